@@ -1,0 +1,136 @@
+// Display and diagnostic forms of DatError.
+#include "dat/error.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace qm {
+
+IoError IoError::from_errno(int err) { return {"Os", fmt::format("{} (os error {})", std::strerror(err), err)}; }
+
+std::string IoError::diagnostic() const { return fmt::format("{} {{ kind: {}, message: {} }}", "Io", kind, quoted(text)); }
+
+DatError DatError::io(IoError e) {
+  DatError d(Kind::Io);
+  d.io_ = std::move(e);
+  return d;
+}
+DatError DatError::bin_read(RecordError e) {
+  DatError d(Kind::BinRead);
+  d.record_ = std::move(e);
+  return d;
+}
+DatError DatError::not_found(std::uint32_t id) {
+  DatError d(Kind::NotFound);
+  d.id_ = id;
+  return d;
+}
+DatError DatError::duplicate_id(std::uint32_t id) {
+  DatError d(Kind::DuplicateId);
+  d.id_ = id;
+  return d;
+}
+DatError DatError::duplicate_namespaced_id(std::string ns, std::uint32_t id) {
+  DatError d(Kind::DuplicateNamespacedId);
+  d.text_ = std::move(ns);
+  d.id_ = id;
+  return d;
+}
+DatError DatError::invalid_magic(std::string text) {
+  DatError d(Kind::InvalidMagic);
+  d.text_ = std::move(text);
+  return d;
+}
+DatError DatError::unsupported_version(std::uint32_t version) {
+  DatError d(Kind::UnsupportedVersion);
+  d.id_ = version;
+  return d;
+}
+DatError DatError::invalid_namespace(std::string text) {
+  DatError d(Kind::InvalidNamespace);
+  d.text_ = std::move(text);
+  return d;
+}
+DatError DatError::corruption(std::string text) {
+  DatError d(Kind::Corruption);
+  d.text_ = std::move(text);
+  return d;
+}
+DatError DatError::decompression_failed(std::uint32_t id) {
+  DatError d(Kind::DecompressionFailed);
+  d.id_ = id;
+  return d;
+}
+DatError DatError::path_error(std::string path, IoError e) {
+  DatError d(Kind::PathError);
+  d.text_ = std::move(path);
+  d.io_ = std::move(e);
+  return d;
+}
+DatError DatError::other(std::string text) {
+  DatError d(Kind::Other);
+  d.text_ = std::move(text);
+  return d;
+}
+
+std::string DatError::message() const {
+  switch (kind_) {
+    case Kind::Io: return "IO error: " + io_.text;
+    case Kind::BinRead: return "Binary read error: " + record_->to_string();
+    case Kind::NotFound: return fmt::format("File ID {:08X} not found in provider", id_);
+    case Kind::DuplicateId: return fmt::format("Duplicate File ID {:08X} detected", id_);
+    case Kind::DuplicateNamespacedId: return fmt::format("Duplicate namespaced file {}:{:08X} detected", text_, id_);
+    case Kind::InvalidMagic: return "Invalid magic for format: " + text_;
+    case Kind::UnsupportedVersion: return fmt::format("Unsupported version: {}", id_);
+    case Kind::InvalidNamespace: return "Invalid namespace: " + text_;
+    case Kind::Corruption: return "Corruption detected: " + text_;
+    case Kind::DecompressionFailed: return fmt::format("Failed to recover compressed file {:08X}", id_);
+    case Kind::PathError: return "Failed to open file at " + text_ + ": " + io_.text;
+    case Kind::Other: return "Other error: " + text_;
+  }
+  return {};
+}
+
+std::string DatError::diagnostic() const {
+  switch (kind_) {
+    case Kind::Io: return fmt::format("Io({})", io_.diagnostic());
+    case Kind::BinRead: return fmt::format("BinRead({})", quoted(record_->to_string()));
+    case Kind::NotFound: return fmt::format("NotFound({})", id_);
+    case Kind::DuplicateId: return fmt::format("DuplicateId({})", id_);
+    case Kind::DuplicateNamespacedId:
+      return fmt::format("DuplicateNamespacedId {{ namespace: {}, file_id: {} }}", quoted(text_), id_);
+    case Kind::InvalidMagic: return fmt::format("InvalidMagic({})", quoted(text_));
+    case Kind::UnsupportedVersion: return fmt::format("UnsupportedVersion({})", id_);
+    case Kind::InvalidNamespace: return fmt::format("InvalidNamespace({})", quoted(text_));
+    case Kind::Corruption: return fmt::format("Corruption({})", quoted(text_));
+    case Kind::DecompressionFailed: return fmt::format("DecompressionFailed({})", id_);
+    case Kind::PathError: return fmt::format("PathError {{ path: {}, source: {} }}", quoted(text_), io_.diagnostic());
+    case Kind::Other: return fmt::format("Other({})", quoted(text_));
+  }
+  return {};
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace qm
