@@ -7,9 +7,14 @@
 
 namespace qm {
 
-IoError IoError::from_errno(int err) { return {"Os", fmt::format("{} (os error {})", std::strerror(err), err)}; }
+IoError IoError::from_errno(int err) {
+  return {"Os", fmt::format("{} (os error {})", std::strerror(err), err), err};
+}
 
-std::string IoError::diagnostic() const { return fmt::format("{} {{ kind: {}, message: {} }}", "Io", kind, quoted(text)); }
+std::string IoError::diagnostic() const {
+  if (code != 0) return fmt::format("Os {{ code: {}, message: {} }}", code, debug_quoted(std::strerror(code)));
+  return fmt::format("Custom {{ kind: {}, error: {} }}", kind, debug_quoted(text));
+}
 
 DatError DatError::io(IoError e) {
   DatError d(Kind::Io);
@@ -95,23 +100,23 @@ std::string DatError::message() const {
 std::string DatError::diagnostic() const {
   switch (kind_) {
     case Kind::Io: return fmt::format("Io({})", io_.diagnostic());
-    case Kind::BinRead: return fmt::format("BinRead({})", quoted(record_->to_string()));
+    case Kind::BinRead: return fmt::format("BinRead({})", debug_quoted(record_->to_string()));
     case Kind::NotFound: return fmt::format("NotFound({})", id_);
     case Kind::DuplicateId: return fmt::format("DuplicateId({})", id_);
     case Kind::DuplicateNamespacedId:
-      return fmt::format("DuplicateNamespacedId {{ namespace: {}, file_id: {} }}", quoted(text_), id_);
-    case Kind::InvalidMagic: return fmt::format("InvalidMagic({})", quoted(text_));
+      return fmt::format("DuplicateNamespacedId {{ namespace: {}, file_id: {} }}", debug_quoted(text_), id_);
+    case Kind::InvalidMagic: return fmt::format("InvalidMagic({})", debug_quoted(text_));
     case Kind::UnsupportedVersion: return fmt::format("UnsupportedVersion({})", id_);
-    case Kind::InvalidNamespace: return fmt::format("InvalidNamespace({})", quoted(text_));
-    case Kind::Corruption: return fmt::format("Corruption({})", quoted(text_));
+    case Kind::InvalidNamespace: return fmt::format("InvalidNamespace({})", debug_quoted(text_));
+    case Kind::Corruption: return fmt::format("Corruption({})", debug_quoted(text_));
     case Kind::DecompressionFailed: return fmt::format("DecompressionFailed({})", id_);
-    case Kind::PathError: return fmt::format("PathError {{ path: {}, source: {} }}", quoted(text_), io_.diagnostic());
-    case Kind::Other: return fmt::format("Other({})", quoted(text_));
+    case Kind::PathError: return fmt::format("PathError {{ path: {}, source: {} }}", debug_quoted(text_), io_.diagnostic());
+    case Kind::Other: return fmt::format("Other({})", debug_quoted(text_));
   }
   return {};
 }
 
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {

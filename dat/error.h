@@ -13,12 +13,13 @@ namespace qm {
 
 // An operating-system I/O failure: its text, and a short kind name for the diagnostic form.
 struct IoError {
-  std::string kind;  // "UnexpectedEof", "WriteZero", "Os"
+  std::string kind;  // "UnexpectedEof", "WriteZero", or the errno name for an operating-system error
   std::string text;
+  int code = 0;  // errno, 0 when the error is not the operating system's
 
   static IoError from_errno(int err);
-  static IoError end_of_data() { return {"UnexpectedEof", std::string(kEndOfData)}; }
-  static IoError write_zero() { return {"WriteZero", "failed to write whole buffer"}; }
+  static IoError end_of_data() { return {"UnexpectedEof", std::string(kEndOfData), 0}; }
+  static IoError write_zero() { return {"WriteZero", "failed to write whole buffer", 0}; }
   std::string diagnostic() const;
   friend bool operator==(const IoError&, const IoError&) = default;
 };
@@ -79,6 +80,6 @@ using DatResult = std::expected<T, DatError>;
 using DatStatus = std::expected<void, DatError>;
 
 // A string in double quotes with backslash escapes for quotes, backslashes and control characters.
-std::string quoted(std::string_view s);
+std::string debug_quoted(std::string_view s);
 
 }  // namespace qm

@@ -1,0 +1,254 @@
+// ZEP stream writer: payloads as they come, then the sorted namespace table and index, then the header.
+#include "dat/archive/zep_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "common/byte_writer.h"
+#include "common/try.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+DatStatus write_fd(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DatError::io(IoError::from_errno(errno)));
+    }
+    if (n == 0) return std::unexpected(DatError::io(IoError::write_zero()));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> encode_header(const ZepHeader& h) {
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  w.bytes(kZepMagic);
+  w.u32(h.version);
+  w.u32(h.entry_count);
+  w.u64(h.index_offset);
+  w.u32(h.namespace_table_size);
+  return out;
+}
+
+// Failures while writing the closing records are reported as record write errors.
+DatError as_record_error(DatError e) {
+  if (e.kind() != DatError::Kind::Io) return e;
+  return DatError::bin_read(RecordError::io(e.io_error().text));
+}
+
+std::shared_ptr<spdlog::logger> archive_logger() {
+  auto logger = spdlog::get("quillmarsh_dat::archive");
+  if (!logger) logger = spdlog::default_logger()->clone("quillmarsh_dat::archive");
+  return logger;
+}
+
+}  // namespace
+
+ZepStreamWriter::ZepStreamWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
+ZepStreamWriter::ZepStreamWriter(ZepStreamWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      position_(other.position_),
+      buffer_(std::move(other.buffer_)),
+      records_(std::move(other.records_)),
+      namespaces_(std::move(other.namespaces_)),
+      labels_(std::move(other.labels_)),
+      compressor_(std::move(other.compressor_)) {}
+
+ZepStreamWriter::~ZepStreamWriter() {
+  if (fd_ >= 0) {
+    (void)flush();
+    ::close(fd_);
+  }
+}
+
+DatResult<ZepStreamWriter> ZepStreamWriter::create(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
+  ZepStreamWriter writer(fd);
+  const auto header = encode_header(ZepHeader{});
+  if (auto st = write_fd(fd, header); !st) {
+    return std::unexpected(DatError::bin_read(RecordError::io(st.error().io_error().text)));
+  }
+  writer.position_ = header.size();
+  return writer;
+}
+
+DatStatus ZepStreamWriter::write_bytes(std::span<const std::uint8_t> bytes) {
+  if (buffer_.size() + bytes.size() > kBufferSize) QM_CHECK(flush());
+  if (bytes.size() >= kBufferSize) {
+    QM_CHECK(write_fd(fd_, bytes));
+  } else {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+  position_ += bytes.size();
+  return {};
+}
+
+DatStatus ZepStreamWriter::flush() {
+  if (buffer_.empty()) return {};
+  auto st = write_fd(fd_, buffer_);
+  buffer_.clear();
+  return st;
+}
+
+DatResult<std::uint16_t> ZepStreamWriter::claim_key(std::string_view label, std::uint32_t file_id) {
+  ResourceNamespace ns;
+  QM_TRY(ns, ResourceNamespace::create(label));
+  auto [it, inserted] = namespaces_.try_emplace(ns);
+  NamespaceState& state = it->second;
+  if (inserted) {
+    if (labels_.size() >= 0xFFFF) return std::unexpected(DatError::other("too many namespaces in one archive"));
+    state.index = static_cast<std::uint16_t>(labels_.size());
+    labels_.push_back(ns);
+    state.last_id = file_id;
+    return state.index;
+  }
+  if (state.ascending && file_id > state.last_id) {
+    state.last_id = file_id;
+    return state.index;
+  }
+  if (state.ascending) {
+    state.ascending = false;
+    for (const auto& r : records_) {
+      if (r.ns_index == state.index) state.ids.insert(r.file_id);
+    }
+  }
+  if (!state.ids.insert(file_id).second) {
+    return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
+  }
+  return state.index;
+}
+
+DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id,
+                                  std::uint32_t file_type, const StoredPayload& stored, bool pruned) {
+  if (!stored.compression_error.empty()) {
+    archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, file_id, stored.compression_error);
+  }
+  const std::uint64_t offset = position_;
+  QM_CHECK(write_bytes(stored.bytes));
+  const auto flags =
+      static_cast<std::uint8_t>((pruned ? kZepPrunedFlag : 0) | (stored.compressed ? kZepCompressedFlag : 0));
+  records_.push_back({offset, file_id, file_type, stored.uncompressed_size,
+                      static_cast<std::uint32_t>(stored.bytes.size()), ns_index, flags});
+  return {};
+}
+
+DatStatus ZepStreamWriter::add(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                               std::vector<std::uint8_t> bytes) {
+  return write_entry(ns, file_id, file_type, std::move(bytes), false);
+}
+
+DatStatus ZepStreamWriter::add_pruned(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                                      std::vector<std::uint8_t> bytes) {
+  return write_entry(ns, file_id, file_type, std::move(bytes), true);
+}
+
+DatStatus ZepStreamWriter::write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                                       std::vector<std::uint8_t> bytes, bool pruned) {
+  // The key is checked before compressing, so a refused entry costs nothing.
+  std::uint16_t ns_index = 0;
+  QM_TRY(ns_index, claim_key(ns, file_id));
+  return append(ns, ns_index, file_id, file_type, compressor_.compress(std::move(bytes)), pruned);
+}
+
+DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                                      StoredPayload stored, bool pruned) {
+  std::uint16_t ns_index = 0;
+  QM_TRY(ns_index, claim_key(ns, file_id));
+  return append(ns, ns_index, file_id, file_type, stored, pruned);
+}
+
+DatStatus ZepStreamWriter::finish() {
+  if (fd_ < 0) return std::unexpected(DatError::other("archive writer already finished"));
+  // Rank each label once; records then sort by (label rank, id), the archive's (namespace, id) order.
+  std::vector<std::uint16_t> rank(labels_.size());
+  {
+    std::uint16_t r = 0;
+    for (const auto& [ns, state] : namespaces_) rank[state.index] = r++;
+  }
+  std::sort(records_.begin(), records_.end(), [&rank](const Record& a, const Record& b) {
+    if (a.ns_index != b.ns_index) return rank[a.ns_index] < rank[b.ns_index];
+    return a.file_id < b.file_id;
+  });
+
+  const std::uint64_t table_start = position_;
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> groups;  // (ns_index, first)
+  for (std::uint32_t i = 0; i < records_.size(); ++i) {
+    if (i == 0 || records_[i].ns_index != records_[i - 1].ns_index) groups.emplace_back(records_[i].ns_index, i);
+  }
+  w.u32(static_cast<std::uint32_t>(groups.size()));
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::uint32_t first = groups[g].second;
+    const std::uint32_t end = g + 1 < groups.size() ? groups[g + 1].second : static_cast<std::uint32_t>(records_.size());
+    w.bytes(labels_[groups[g].first].bytes());
+    w.u32(first);
+    w.u32(end - first);
+  }
+  if (auto st = write_bytes(out); !st) return std::unexpected(as_record_error(st.error()));
+  QM_CHECK(flush());
+
+  const std::uint64_t index_offset = position_;
+  out.clear();
+  for (const auto& r : records_) {
+    if (out.size() >= kBufferSize) {
+      if (auto st = write_bytes(out); !st) return std::unexpected(as_record_error(st.error()));
+      out.clear();
+    }
+    w.bytes(labels_[r.ns_index].bytes());
+    w.u32(r.file_id);
+    w.u32(r.file_type);
+    w.u64(r.offset);
+    w.u32(r.uncompressed_size);
+    w.u32(r.stored_size);
+    w.u8(r.flags);
+    w.u8(0);
+    w.u16(0);
+  }
+  if (auto st = write_bytes(out); !st) return std::unexpected(as_record_error(st.error()));
+  QM_CHECK(flush());
+
+  ZepHeader header;
+  header.entry_count = static_cast<std::uint32_t>(records_.size());
+  header.index_offset = index_offset;
+  header.namespace_table_size = static_cast<std::uint32_t>(index_offset - table_start);
+  const auto bytes = encode_header(header);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : 0;
+      ::close(std::exchange(fd_, -1));
+      return std::unexpected(DatError::bin_read(
+          RecordError::io(err != 0 ? IoError::from_errno(err).text : IoError::write_zero().text)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
+  records_.clear();
+  records_.shrink_to_fit();
+  return {};
+}
+
+}  // namespace qm

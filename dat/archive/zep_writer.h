@@ -1,0 +1,81 @@
+// ZepStreamWriter: writes a ZEP archive in one forward pass; only a small record per entry stays in memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "dat/archive/zep_compressor.h"
+#include "dat/archive/zep_format.h"
+#include "dat/error.h"
+#include "dat/namespace.h"
+
+namespace qm {
+
+class ZepStreamWriter {
+ public:
+  // Creates or truncates the file and writes the placeholder header.
+  static DatResult<ZepStreamWriter> create(const std::filesystem::path& path);
+
+  ZepStreamWriter(ZepStreamWriter&& other) noexcept;
+  ZepStreamWriter& operator=(ZepStreamWriter&&) = delete;
+  // Without finish() the file keeps its placeholder header: readers see an unfinished archive.
+  ~ZepStreamWriter();
+
+  DatStatus add(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, std::vector<std::uint8_t> bytes);
+  DatStatus add_pruned(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                       std::vector<std::uint8_t> bytes);
+  DatStatus write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                        std::vector<std::uint8_t> bytes, bool pruned);
+  // Stores a payload already put in its stored form (compressed on another thread); same checks and
+  // bookkeeping as write_entry.
+  DatStatus add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, StoredPayload stored,
+                       bool pruned);
+
+  // Writes the namespace table, the index and the final header, and closes the file.
+  // REQUIRES: called once; no entry may follow.
+  DatStatus finish();
+
+  std::uint64_t entry_count() const { return records_.size(); }
+
+ private:
+  struct Record {  // compact: the label lives once per namespace
+    std::uint64_t offset;
+    std::uint32_t file_id;
+    std::uint32_t file_type;
+    std::uint32_t uncompressed_size;
+    std::uint32_t stored_size;
+    std::uint16_t ns_index;
+    std::uint8_t flags;
+  };
+  // Ids already stored under one label. While ids arrive ascending (as the driver adds them) the
+  // last id proves uniqueness; the set is built only once that order breaks.
+  struct NamespaceState {
+    std::uint16_t index = 0;
+    std::uint32_t last_id = 0;
+    bool ascending = true;
+    std::unordered_set<std::uint32_t> ids;
+  };
+
+  explicit ZepStreamWriter(int fd);
+  DatStatus write_bytes(std::span<const std::uint8_t> bytes);
+  DatStatus flush();
+  // Checks the label and claims (label, id); refused keys store nothing.
+  DatResult<std::uint16_t> claim_key(std::string_view ns, std::uint32_t file_id);
+  DatStatus append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id, std::uint32_t file_type,
+                   const StoredPayload& stored, bool pruned);
+
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<Record> records_;
+  std::map<ResourceNamespace, NamespaceState> namespaces_;
+  std::vector<ResourceNamespace> labels_;  // by ns_index
+  ZepCompressor compressor_;
+};
+
+}  // namespace qm

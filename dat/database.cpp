@@ -1,0 +1,266 @@
+// Opening a DAT file: header, iterative directory walk, and block-chain reads with positioned I/O.
+#include "dat/database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "common/byte_reader.h"
+#include "common/try.h"
+#include "dat/lrs.h"
+
+namespace qm {
+
+namespace {
+
+// Reads exactly the bytes the vectors ask for at `offset`, continuing short reads; the end of the
+// file before that is the end-of-data error.
+DatStatus pread_all(int fd, iovec* iov, int count, std::uint64_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::preadv(fd, iov, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DatError::io(IoError::from_errno(errno)));
+    }
+    if (n == 0) return std::unexpected(DatError::io(IoError::end_of_data()));
+    offset += static_cast<std::uint64_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<std::uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return {};
+}
+
+DatStatus pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  iovec iov{buffer, size};
+  return pread_all(fd, &iov, size == 0 ? 0 : 1, offset);
+}
+
+struct HeaderField {
+  const char* name;
+  std::uint32_t DatHeader::*member;
+};
+
+}  // namespace
+
+DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(DatError::io(IoError::from_errno(err)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(EISDIR)));
+  }
+  DatDatabase db(fd, static_cast<std::uint64_t>(st.st_size));  // closes fd on every failure below
+  QM_CHECK(db.read_header());
+  QM_CHECK(db.read_directory());
+  return db;
+}
+
+DatDatabase::DatDatabase(DatDatabase&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      file_length_(other.file_length_),
+      header_(other.header_),
+      entries_(std::move(other.entries_)) {}
+
+DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    file_length_ = other.file_length_;
+    header_ = other.header_;
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+DatDatabase::~DatDatabase() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DatStatus DatDatabase::read_header() {
+  std::array<std::uint8_t, DatHeader::kSize> raw{};
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    const ssize_t n = ::pread(fd_, raw.data() + got, raw.size() - got, static_cast<off_t>(DatHeader::kFileOffset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DatError::io(IoError::from_errno(errno)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ByteReader r({raw.data(), got});
+  static constexpr HeaderField kLeading[] = {
+      {"magic", &DatHeader::magic},           {"block_size", &DatHeader::block_size},
+      {"file_size", &DatHeader::file_size},   {"dataset", &DatHeader::dataset},
+      {"subset", &DatHeader::subset},         {"free_head", &DatHeader::free_head},
+      {"free_tail", &DatHeader::free_tail},   {"free_count", &DatHeader::free_count},
+      {"root_offset", &DatHeader::root_offset}, {"new_lru", &DatHeader::new_lru},
+      {"old_lru", &DatHeader::old_lru},       {"use_lru", &DatHeader::use_lru},
+      {"master_map_id", &DatHeader::master_map_id}, {"engine_version", &DatHeader::engine_version},
+      {"game_version", &DatHeader::game_version},
+  };
+  auto fail = [](RecordError e, const char* field) {
+    e.add_context(field, "DatHeader");
+    return std::unexpected(DatError::bin_read(std::move(e)));
+  };
+  for (const auto& field : kLeading) {
+    auto v = r.u32();
+    if (!v) return fail(std::move(v.error()), field.name);
+    header_.*field.member = *v;
+  }
+  auto version = r.take(16);
+  if (!version) return fail(std::move(version.error()), "version_string");
+  std::copy(version->begin(), version->end(), header_.version_string.begin());
+  auto minor = r.u32();
+  if (!minor) return fail(std::move(minor.error()), "version_minor");
+  header_.version_minor = *minor;
+  return {};
+}
+
+DatStatus DatDatabase::read_directory() {
+  if (header_.root_offset == 0) return {};
+  // An explicit stack keeps a deep tree off the call stack; each node offset may be met once, so a
+  // cyclic directory fails instead of looping.
+  std::vector<std::uint32_t> pending{header_.root_offset};
+  std::unordered_set<std::uint32_t> visited;
+  std::vector<std::uint32_t> children;
+  while (!pending.empty()) {
+    const std::uint32_t offset = pending.back();
+    pending.pop_back();
+    if (!visited.insert(offset).second) {
+      return std::unexpected(
+          DatError::corruption(fmt::format("directory node at offset 0x{:08X} is reached more than once", offset)));
+    }
+    children.clear();
+    QM_CHECK(read_node(offset, children));
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+  // Later occurrences in walk order win: stable sort keeps walk order within an id.
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && entries_[i + 1].id == entries_[i].id) continue;
+    entries_[out++] = entries_[i];
+  }
+  entries_.resize(out);
+  entries_.shrink_to_fit();
+  return {};
+}
+
+DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t>& children) {
+  std::vector<std::uint8_t> data;
+  QM_TRY(data, read_file_data(offset, DatNode::kSize));
+  ByteReader r(data);
+  std::array<std::uint32_t, DatNode::kBranches> branches{};
+  for (auto& b : branches) b = *r.u32();
+  const std::uint32_t entry_count = *r.u32();
+  static constexpr const char* kFields[] = {"bit_flags", "id", "offset", "size", "timestamp", "version"};
+  for (std::uint32_t k = 0; k < entry_count; ++k) {
+    std::array<std::uint32_t, 6> f{};
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      auto v = r.u32();
+      if (!v) {
+        v.error().add_context(kFields[i], "DatFileEntry");
+        return std::unexpected(DatError::bin_read(std::move(v.error())));
+      }
+      f[i] = *v;
+    }
+    entries_.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+  }
+  if (branches[0] != 0) {
+    for (std::uint32_t j = 0; j <= entry_count && j < DatNode::kBranches; ++j) {
+      if (branches[j] != 0) children.push_back(branches[j]);
+    }
+  }
+  return {};
+}
+
+DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+  if (size == 0) return std::vector<std::uint8_t>{};
+  // Every payload byte comes from the file, so a size beyond its length cannot be satisfied: fail
+  // before reserving memory for it.
+  if (size > file_length_) return std::unexpected(DatError::io(IoError::end_of_data()));
+  std::vector<std::uint8_t> out(size);
+  const std::uint32_t capacity = header_.block_size - 4u;  // unsigned on purpose: tiny sizes wrap
+  // Blocks of a chain are distinct ranges of the file, so a longer chain is damage.
+  const std::uint64_t max_blocks = file_length_ / std::max<std::uint32_t>(header_.block_size, 1) + 1;
+  std::uint64_t block = offset;
+  std::size_t position = 0;
+  std::size_t remaining = size;
+  for (std::uint64_t hops = 0;; ++hops) {
+    if (hops >= max_blocks) {
+      return std::unexpected(DatError::corruption(
+          fmt::format("block chain starting at offset 0x{:08X} is longer than the file can hold", offset)));
+    }
+    std::uint32_t next = 0;
+    const std::size_t chunk = std::min<std::size_t>(remaining, capacity);
+    // The link word and this block's share of the payload in one positioned read.
+    iovec iov[2] = {{&next, 4}, {out.data() + position, chunk}};
+    QM_CHECK(pread_all(fd_, iov, chunk == 0 ? 1 : 2, block));
+    if (next != 0) {
+      if (chunk == 0) {
+        return std::unexpected(DatError::corruption(fmt::format(
+            "block size {} leaves no room for payload in the chain at offset 0x{:08X}", header_.block_size, offset)));
+      }
+      position += chunk;
+      remaining -= chunk;
+      if (remaining == 0) break;
+      block = next;
+    } else {
+      // The last block holds everything that remains, even past its nominal capacity.
+      if (remaining > chunk) {
+        QM_CHECK(pread_all(fd_, out.data() + position + chunk, remaining - chunk, block + 4 + chunk));
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+DatResult<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {
+  const DatFileEntry* entry = find(id);
+  if (entry == nullptr) return std::unexpected(DatError::not_found(id));
+  auto data = read_file_data(entry->offset, entry->size);
+  if (!data || !entry->compressed()) return data;
+  return decompress_lrs(*data);
+}
+
+std::vector<std::uint32_t> DatDatabase::file_ids() const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(entries_.size());
+  for (const auto& e : entries_) ids.push_back(e.id);
+  return ids;
+}
+
+const DatFileEntry* DatDatabase::find(std::uint32_t id) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                             [](const DatFileEntry& e, std::uint32_t v) { return e.id < v; });
+  return it != entries_.end() && it->id == id ? &*it : nullptr;
+}
+
+}  // namespace qm

@@ -1,0 +1,37 @@
+// Deterministic sample graphics objects for tests, demo data, fuzz seeds and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dat/formats/gfx_obj.h"
+
+namespace qm {
+
+struct GfxSampleOptions {
+  std::uint32_t id = 0x01000001;
+  // Vertex and polygon ids are u16: counts above 65,535 are clamped.
+  std::uint32_t vertex_count = 64;
+  std::uint32_t physics_polygon_count = 16;
+  std::uint32_t drawing_polygon_count = 96;
+  std::uint32_t surface_count = 3;
+  std::uint16_t max_uvs = 2;  // every vertex gets 1 to max_uvs texture coordinates (0: none)
+  bool physics = true;        // physics polygons and tree
+  bool drawing = true;        // drawing polygons and tree
+  bool degrade = true;        // a degrade id
+  std::uint32_t extra_flags = 0;  // flag bits other than the section bits, carried through
+};
+
+// A height-field mesh: drawing triangles over every grid cell, physics quads over a coarser grid (so
+// some vertices serve drawing only), both with spatially split BSP trees; the drawing tree uses every
+// internal tag and some portal nodes. Same seed and options, same object.
+GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options = {});
+std::vector<std::uint8_t> sample_gfx_obj(std::uint64_t seed, GfxSampleOptions options = {});
+
+// Damaged payloads for demos and fuzz seeds.
+// The sample payload cut short at a seeded point past its header.
+std::vector<std::uint8_t> truncated_gfx_obj(std::uint64_t seed, GfxSampleOptions options = {});
+// A graphics object whose physics tree is a chain of `depth` nodes; beyond kMaxBspDepth it is refused.
+std::vector<std::uint8_t> deep_bsp_gfx_obj(std::uint32_t id, std::uint32_t depth);
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+// Deterministic sample payloads of setups, animations and motion tables, for tests, demo data,
+// benchmarks and fuzz seeds; plus writers for the two formats the product only reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/math.h"
+#include "dat/formats/animation.h"
+#include "dat/formats/motion_table.h"
+
+namespace qm {
+
+// Small, fast, reproducible on every platform (unlike the std:: distributions).
+class SplitMix64 {
+ public:
+  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(next() >> 32); }
+  // Uniform in [0, n); 0 when n is 0.
+  std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>((next() >> 32) * n >> 32); }
+  // Uniform in [lo, hi].
+  std::uint32_t between(std::uint32_t lo, std::uint32_t hi) { return lo + below(hi - lo + 1); }
+  bool chance(std::uint32_t percent) { return below(100) < percent; }
+  // Uniform in [lo, hi), on a 2^-24 grid so values print and compare cleanly.
+  float real(float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1u << 24);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Unset counts are drawn from the seed.
+struct SetupSampleOptions {
+  std::optional<std::uint32_t> part_count;       // default 1..8
+  bool parent_indices = true;                    // flags bit 0
+  bool default_scales = true;                    // flags bit 1
+  std::optional<std::uint32_t> placement_count;  // default 1..3
+  std::optional<std::uint32_t> light_count;      // default 0..3
+  std::optional<std::uint32_t> default_motion_table;  // absent: stored as 0
+  bool other_default_ids = true;  // default animation, script, sound table, script table
+};
+
+struct AnimationSampleOptions {
+  std::optional<std::uint32_t> num_parts;   // default 1..6
+  std::optional<std::uint32_t> num_frames;  // default 1..12
+  bool position_frames = true;
+  // Origins in cancelling pairs, so that they add up to exactly (0, 0, 0).
+  bool zero_sum_positions = false;
+  // Every position frame gets this origin (takes precedence over zero_sum_positions).
+  std::optional<Vector3> constant_origin;
+  std::uint32_t extra_flags = 0;  // flag bits other than bit 0, dropped by the reader
+  std::uint32_t max_hooks_per_frame = 2;
+};
+
+struct MotionTableSampleOptions {
+  // Animations that the derived cycles (key low 16 bits 5 or 7, no velocity) play; without any,
+  // no derived cycle is made.
+  std::vector<std::uint32_t> animation_ids;
+  std::optional<std::uint32_t> default_style;   // default 0x8000003D + 0..11
+  std::optional<std::uint32_t> stated_cycles;   // with a velocity, any key; default 1..4
+  std::optional<std::uint32_t> derived_cycles;  // default 1..3 when animation_ids is not empty
+  std::optional<std::uint32_t> plain_cycles;    // no velocity, low 16 bits neither 5 nor 7; default 0..3
+  std::optional<std::uint32_t> anims_per_derived_cycle;  // default 1..3
+  std::optional<float> derived_framerate;                // default 10..30 per cycle
+  std::optional<std::uint32_t> style_defaults;  // default 0..3
+  std::optional<std::uint32_t> modifiers;       // default 0..3
+  std::optional<std::uint32_t> links;           // default 0..3
+};
+
+std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t id,
+                                             const SetupSampleOptions& options = {});
+std::vector<std::uint8_t> sample_animation(std::uint64_t seed, std::uint32_t id,
+                                           const AnimationSampleOptions& options = {});
+std::vector<std::uint8_t> sample_motion_table(std::uint64_t seed, std::uint32_t id,
+                                              const MotionTableSampleOptions& options = {});
+
+// Writers for the formats the product never rewrites. The payload starts at offset 0 of the
+// returned buffer, which the motion data alignment counts from. The animation's flags are
+// `extra_flags` with bit 0 set from has_position_frames; a motion data flags byte is its velocity
+// and omega presence.
+std::vector<std::uint8_t> pack_animation(const Animation& animation, std::uint32_t extra_flags = 0);
+std::vector<std::uint8_t> pack_motion_table(const MotionTable& table);
+void write_motion_data_map(ByteWriter& w, const MotionDataMap& map);
+
+}  // namespace qm

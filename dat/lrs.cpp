@@ -1,0 +1,122 @@
+// LRS decoder and a greedy hash-chain encoder.
+#include "dat/lrs.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace qm {
+
+std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
+  if (data.size() < 4) return {data.begin(), data.end()};
+  std::uint32_t expected = 0;
+  std::memcpy(&expected, data.data(), 4);
+  std::vector<std::uint8_t> out;
+  if (expected == 0) return out;
+  const auto stream = data.subspan(4);
+  // A damaged length must not reserve more than the stream could ever produce (17 bytes per 2).
+  out.reserve(std::min<std::uint64_t>(expected, std::uint64_t{stream.size()} * 9));
+  if (stream.empty()) return out;
+
+  std::size_t i = 0;
+  unsigned mask = 0;
+  std::uint8_t flags = 0;
+  for (;;) {
+    if (mask == 0) {
+      flags = stream[i++];
+      mask = 0x80;
+    }
+    if ((flags & mask) != 0) {
+      if (i + 1 >= stream.size()) break;
+      const std::uint8_t b0 = stream[i];
+      const std::uint8_t b1 = stream[i + 1];
+      const std::size_t distance = b0 + 256u * (b1 >> 4);
+      const unsigned length = (b1 & 0x0Fu) + 2;
+      // Nothing to copy from yet: treat like distance 0 and end the decode.
+      if (distance == 0 || out.empty()) break;
+      i += 2;
+      for (unsigned n = 0; n < length && out.size() < expected; ++n) {
+        out.push_back(out[out.size() - std::min(out.size(), distance)]);
+      }
+    } else {
+      if (i >= stream.size()) break;
+      out.push_back(stream[i++]);
+    }
+    if (out.size() >= expected) break;
+    mask >>= 1;
+    if (i >= stream.size()) break;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> compress_lrs(std::span<const std::uint8_t> data) {
+  constexpr std::size_t kWindow = 4095;
+  constexpr std::size_t kMaxLength = 17;
+  constexpr std::size_t kMinLength = 3;  // a 2-byte match saves nothing over two literals
+  constexpr std::size_t kHashBits = 12;
+  constexpr int kMaxChain = 32;
+
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + data.size() + data.size() / 8 + 1);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  out.resize(4);
+  std::memcpy(out.data(), &size, 4);
+
+  std::array<std::int64_t, 1u << kHashBits> head;
+  head.fill(-1);
+  std::vector<std::int64_t> prev(data.size(), -1);
+  auto hash = [&](std::size_t p) {
+    return ((data[p] * 2654435761u) ^ (data[p + 1] * 40503u) ^ data[p + 2]) & ((1u << kHashBits) - 1);
+  };
+  auto insert = [&](std::size_t p) {
+    if (p + 2 >= data.size()) return;
+    const auto h = hash(p);
+    prev[p] = head[h];
+    head[h] = static_cast<std::int64_t>(p);
+  };
+
+  std::size_t pos = 0;
+  std::size_t flag_at = 0;
+  unsigned mask = 0;
+  while (pos < data.size()) {
+    if (mask == 0) {
+      flag_at = out.size();
+      out.push_back(0);
+      mask = 0x80;
+    }
+    std::size_t best_len = 0;
+    std::size_t best_dist = 0;
+    if (pos + kMinLength <= data.size()) {
+      std::int64_t cand = head[hash(pos)];
+      for (int chain = 0; chain < kMaxChain && cand >= 0; ++chain) {
+        const std::size_t c = static_cast<std::size_t>(cand);
+        const std::size_t dist = pos - c;
+        if (dist > kWindow) break;
+        std::size_t len = 0;
+        const std::size_t limit = std::min(kMaxLength, data.size() - pos);
+        while (len < limit && data[c + len] == data[pos + len]) ++len;
+        if (len > best_len) {
+          best_len = len;
+          best_dist = dist;
+          if (len == kMaxLength) break;
+        }
+        cand = prev[c];
+      }
+    }
+    if (best_len >= kMinLength) {
+      out[flag_at] |= static_cast<std::uint8_t>(mask);
+      out.push_back(static_cast<std::uint8_t>(best_dist & 0xFF));
+      out.push_back(static_cast<std::uint8_t>(((best_dist >> 8) << 4) | (best_len - 2)));
+      for (std::size_t k = 0; k < best_len; ++k) insert(pos + k);
+      pos += best_len;
+    } else {
+      out.push_back(data[pos]);
+      insert(pos);
+      ++pos;
+    }
+    mask >>= 1;
+  }
+  return out;
+}
+
+}  // namespace qm
