@@ -1,0 +1,108 @@
+// Sample environment cells.
+#include "dat/formats/cell_samples.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/byte_writer.h"
+
+namespace qm {
+
+namespace {
+
+// splitmix64: the same stream on every platform and library version.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n); 0 when n is 0.
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(((next() >> 32) * n) >> 32); }
+  bool chance(std::uint32_t percent) { return below(100) < percent; }
+  // Uniform in [lo, hi) on a 2^-24 grid.
+  float real(float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1u << 24);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A position in the landblock (192 units square) turned about the vertical axis.
+Frame placement(Rng& rng) {
+  Frame f;
+  f.origin = {rng.real(0.0f, 192.0f), rng.real(0.0f, 192.0f), rng.real(-60.0f, 60.0f)};
+  const float a = rng.real(-1.0f, 1.0f);
+  const float b = rng.real(-1.0f, 1.0f);
+  const float len = std::sqrt(a * a + b * b);
+  f.orientation = len == 0.0f ? Quaternion{1, 0, 0, 0} : Quaternion{a / len, 0, 0, b / len};
+  return f;
+}
+
+}  // namespace
+
+EnvCell build_sample_env_cell(std::uint64_t seed, const CellSampleOptions& options) {
+  Rng rng(seed);
+  EnvCell cell;
+  cell.id = options.id;
+  cell.flags = options.extra_flags & ~(EnvCell::kHasStabs | EnvCell::kHasRestriction);
+  if (options.stabs) cell.flags |= EnvCell::kHasStabs;
+  if (options.restriction) cell.flags |= EnvCell::kHasRestriction;
+  cell.second_id = options.id;
+
+  const std::uint32_t surfaces = std::min<std::uint32_t>(options.surface_count, 0xFF);
+  for (std::uint32_t i = 0; i < surfaces; ++i) cell.surfaces.push_back(static_cast<std::uint16_t>(0x0100 + rng.below(0x0F00)));
+  cell.environment_id = static_cast<std::uint16_t>(0x0100 + rng.below(0x0700));
+  cell.cell_structure = static_cast<std::uint16_t>(rng.below(16));
+  cell.cell_position = placement(rng);
+
+  // Neighbours are other cells of the same landblock, numbered from 0x0100.
+  const std::uint16_t own = static_cast<std::uint16_t>(options.id & 0xFFFF);
+  const std::uint32_t portals = std::min<std::uint32_t>(options.portal_count, 0xFF);
+  for (std::uint32_t i = 0; i < portals; ++i) {
+    CellPortal p;
+    p.flags = static_cast<std::uint16_t>(rng.chance(20) ? 0x0002 : 0x0000);
+    p.polygon_id = static_cast<std::uint16_t>(rng.below(64));
+    p.other_cell_id = rng.chance(10) ? 0xFFFF : static_cast<std::uint16_t>(0x0100 + rng.below(0x0200));
+    p.other_portal_id = static_cast<std::uint16_t>(rng.below(4));
+    cell.cell_portals.push_back(p);
+  }
+  const std::uint32_t visible = std::min<std::uint32_t>(options.visible_cell_count, 0xFFFF);
+  std::uint32_t next = 0x0100;
+  for (std::uint32_t i = 0; i < visible; ++i) {
+    next += 1 + rng.below(3);
+    if (static_cast<std::uint16_t>(next) == own) ++next;
+    cell.visible_cells.push_back(static_cast<std::uint16_t>(next));
+  }
+  if (options.stabs) {
+    for (std::uint32_t i = 0; i < options.stab_count; ++i) {
+      // Placed objects are graphics objects or setups.
+      const std::uint32_t prefix = rng.chance(50) ? 0x01000000u : 0x02000000u;
+      cell.stabs.push_back({prefix | rng.below(0x2000), placement(rng)});
+    }
+  }
+  if (options.restriction) cell.restriction_id = 0x7F000000u | rng.below(0x10000);
+  return cell;
+}
+
+std::vector<std::uint8_t> sample_env_cell(std::uint64_t seed, CellSampleOptions options) {
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  // The counts were clamped to their widths, so packing cannot fail.
+  (void)build_sample_env_cell(seed, options).pack(w);
+  return out;
+}
+
+std::vector<std::uint8_t> truncated_env_cell(std::uint64_t seed, CellSampleOptions options) {
+  std::vector<std::uint8_t> bytes = sample_env_cell(seed, options);
+  Rng rng(seed ^ 0x7472756E63617465ull);
+  const std::size_t cut = 12 + rng.below(static_cast<std::uint32_t>(bytes.size() - 12));
+  bytes.resize(cut);
+  return bytes;
+}
+
+}  // namespace qm
