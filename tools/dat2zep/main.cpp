@@ -1,1 +1,26 @@
-int main() { return 0; }
+// dat2zep: the program entry. The only place that prints fatal errors and chooses exit statuses.
+#include <cstdio>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "tools/dat2zep/cli.h"
+#include "tools/dat2zep/driver.h"
+#include "tools/dat2zep/logging.h"
+
+int main(int argc, char** argv) {
+  qm::init_logging();
+  auto parsed = qm::parse_command_line(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const auto& options = std::get<qm::Dat2ZepOptions>(parsed);
+
+  fmt::print("🎨 quillmarsh-tools: starting the glow-up...\n");
+  std::fflush(stdout);
+  if (auto result = qm::run(options); !result) {
+    std::fflush(stdout);
+    fmt::print(stderr, "Error: {}\n", result.error().diagnostic());
+    return 1;
+  }
+  fmt::print("✨ Glow-up complete!\n");
+  return 0;
+}

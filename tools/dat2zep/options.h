@@ -39,6 +39,9 @@ struct Dat2ZepOptions {
   unsigned threads = 0;  // 0: all cores
 };
 
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_valid_utf8(std::string_view s);
+
 // Hexadecimal u32, with or without a 0x prefix; the error is the full message shown to the user.
 std::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text);
 

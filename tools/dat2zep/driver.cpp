@@ -1,0 +1,190 @@
+// Driver: input loading, the chunked parallel pipeline with in-order writes, and the summary.
+#include "tools/dat2zep/driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
+
+#include "dat/archive/zep_compressor.h"
+#include "dat/archive/zep_writer.h"
+#include "dat/manifest.h"
+#include "dat/namespace.h"
+#include "tools/dat2zep/entry.h"
+#include "tools/dat2zep/kinematics.h"
+#include "tools/dat2zep/progress.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kPortalLabel = "eor/portal";
+constexpr const char* kCellLabel = "eor/cell";
+
+std::string quoted_path(const std::filesystem::path& p) { return debug_quoted(p.string()); }
+
+// A kept file in its stored form, compressed on the worker that read it.
+struct ReadyEntry {
+  std::uint32_t id = 0;
+  std::uint32_t file_type = 0;
+  bool pruned = false;
+  StoredPayload stored;
+};
+
+using Chunk = std::vector<std::optional<ReadyEntry>>;
+
+struct Pipeline {
+  EntryContext& context;
+  tbb::enumerable_thread_specific<ZepCompressor>& compressors;
+
+  Chunk process(const LoadedDatInput& input, std::span<const std::uint32_t> ids) {
+    Chunk out(ids.size());
+    tbb::parallel_for(std::size_t{0}, ids.size(), [&](std::size_t i) {
+      auto entry = process_entry(context, input, ids[i]);
+      if (!entry) return;
+      out[i] = ReadyEntry{entry->id, entry->file_type, entry->pruned,
+                          compressors.local().compress(std::move(entry->bytes))};
+    });
+    return out;
+  }
+};
+
+std::vector<LoadedDatInput> load_inputs(std::span<const DatInputSpec> inputs, std::uint64_t& total, ToolStatus& status) {
+  std::vector<LoadedDatInput> loaded;
+  std::set<std::string> labels;
+  for (const auto& spec : inputs) {
+    fmt::print("Opening {}...\n", quoted_path(spec.path));
+    std::fflush(stdout);
+    auto db = DatDatabase::open(spec.path);
+    if (!db) {
+      status = std::unexpected(ToolError::dat_open(spec.path, db.error().message()));
+      return loaded;
+    }
+    std::string label;
+    if (spec.ns) {
+      if (auto check = ResourceNamespace::create(*spec.ns); !check) {
+        status = std::unexpected(ToolError::validation(check.error().message()));
+        return loaded;
+      }
+      label = *spec.ns;
+    } else {
+      label = infer_namespace(db->header(), spec.path);
+    }
+    if (!labels.insert(label).second) {
+      status = std::unexpected(ToolError::validation(fmt::format("duplicate namespace '{}' in dat2zep inputs", label)));
+      return loaded;
+    }
+    const DatHeader& h = db->header();
+    fmt::print("Using namespace '{}' for {} (magic=0x{:08X}, block_size={}, dataset={})\n", label,
+               quoted_path(spec.path), h.magic, h.block_size, h.dataset);
+    std::fflush(stdout);
+    total += db->file_count();
+    loaded.push_back(LoadedDatInput{spec.path, std::move(label), std::move(*db)});
+  }
+  return loaded;
+}
+
+}  // namespace
+
+std::string infer_namespace(const DatHeader& header, const std::filesystem::path& path) {
+  switch (dat_kind_from_header(header.magic, header.block_size, header.dataset)) {
+    case DatKind::Cell: return kCellLabel;
+    case DatKind::Portal: return kPortalLabel;
+    default: break;
+  }
+  const std::string stem = path.stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) return kPortalLabel;
+  std::string lower = stem;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lower.find("cell") != std::string::npos ? kCellLabel : kPortalLabel;
+}
+
+ToolStatus run(const Dat2ZepOptions& options) {
+  const auto parent = options.output.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(parent, ec)) {
+      std::filesystem::create_directories(parent, ec);
+      if (ec) return std::unexpected(ToolError::io(IoError::from_errno(ec.value())));
+    }
+  }
+  std::optional<tbb::global_control> threads;
+  if (options.threads > 0) threads.emplace(tbb::global_control::max_allowed_parallelism, options.threads);
+  return process_inputs_with_boot_landblock(options.inputs, options.output, options.profile, options.boot_landblock);
+}
+
+ToolStatus process_inputs_with_boot_landblock(std::span<const DatInputSpec> inputs, const std::filesystem::path& output,
+                                              ArchiveProfile profile, std::uint32_t boot_landblock) {
+  if (inputs.empty()) return std::unexpected(ToolError::validation("dat2zep requires at least one DAT input"));
+  std::uint64_t total = 0;
+  ToolStatus status;
+  std::vector<LoadedDatInput> loaded = load_inputs(inputs, total, status);
+  if (!status) return status;
+
+  std::optional<StripperManifest> rules;
+  switch (profile) {
+    case ArchiveProfile::Pruned: rules = StripperManifest::logic_only(); break;
+    case ArchiveProfile::Full: break;
+    case ArchiveProfile::Micro: rules = StripperManifest::micro(); break;
+    case ArchiveProfile::Boot: rules = StripperManifest::boot(static_cast<std::uint16_t>(boot_landblock & 0xFFFF)); break;
+  }
+
+  fmt::print("Packing {} DAT input(s) into {}\n", loaded.size(), quoted_path(output));
+  std::fflush(stdout);
+  ProgressBar progress(total, stdout);
+
+  auto created = ZepStreamWriter::create(output);
+  if (!created) return std::unexpected(ToolError::zep_write(output, created.error().message()));
+  ZepStreamWriter& writer = *created;
+
+  EntryContext context{progress, rules ? &*rules : nullptr, profile != ArchiveProfile::Full};
+  tbb::enumerable_thread_specific<ZepCompressor> compressors;
+  Pipeline pipeline{context, compressors};
+
+  for (const LoadedDatInput& input : loaded) {
+    const std::vector<std::uint32_t> ids = input.database.file_ids();  // ascending
+    const std::span<const std::uint32_t> all(ids);
+    const std::size_t chunks = (ids.size() + kChunkSize - 1) / kChunkSize;
+    auto chunk_ids = [&](std::size_t c) {
+      return all.subspan(c * kChunkSize, std::min(kChunkSize, ids.size() - c * kChunkSize));
+    };
+    // While the driver writes chunk c, the pool already processes chunk c + 1. Writes stay in id order,
+    // so the archive does not depend on the thread count.
+    Chunk current = chunks > 0 ? pipeline.process(input, chunk_ids(0)) : Chunk{};
+    for (std::size_t c = 0; c < chunks; ++c) {
+      Chunk next;
+      tbb::task_group ahead;
+      if (c + 1 < chunks) ahead.run([&] { next = pipeline.process(input, chunk_ids(c + 1)); });
+      ToolStatus written;
+      for (auto& entry : current) {
+        if (!entry) continue;
+        auto st = writer.add_stored(input.ns, entry->id, entry->file_type, std::move(entry->stored), entry->pruned);
+        if (!st) {
+          written = std::unexpected(ToolError::zep_write(output, st.error().message()));
+          break;
+        }
+      }
+      ahead.wait();
+      if (!written) return written;
+      current = std::move(next);
+    }
+  }
+
+  if (auto st = derive_motion_kinematics(loaded, writer, output); !st) return st;
+  if (auto st = writer.finish(); !st) return std::unexpected(ToolError::zep_write(output, st.error().message()));
+
+  progress.finish_with_message(fmt::format("Done! Kept {}/{} files (Pruned {}, Profile {})", context.kept.load(), total,
+                                           context.pruned.load(), profile_name(profile)));
+  return {};
+}
+
+}  // namespace qm

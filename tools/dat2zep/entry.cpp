@@ -1,0 +1,39 @@
+// Per-entry step, run concurrently on the worker threads.
+#include "tools/dat2zep/entry.h"
+
+#include "dat/file_type.h"
+#include "tools/dat2zep/logging.h"
+#include "tools/dat2zep/prune.h"
+#include "tools/dat2zep/tool_error.h"
+
+namespace qm {
+
+std::optional<ProcessedEntry> process_entry(EntryContext& context, const LoadedDatInput& input, std::uint32_t id) {
+  const std::uint32_t file_type = DatFileType::from_id_in_dat(id, input.kind());
+  if (context.rules != nullptr && !context.rules->should_keep_entry(input.ns, id, file_type)) {
+    context.progress.inc();
+    return std::nullopt;
+  }
+  auto payload = input.database.get_file(id);
+  if (!payload) {
+    if (auto logger = tool_logger(); logger->should_log(spdlog::level::warn)) {
+      logger->warn("{}", ToolError::dat_read(id, std::move(payload.error())).message());
+    }
+    context.progress.inc();
+    return std::nullopt;
+  }
+  ProcessedEntry entry{std::move(*payload), id, file_type, false};
+  if (context.prune) {
+    PruneResult result = prune_payload(file_type, std::move(entry.bytes));
+    entry.bytes = std::move(result.bytes);
+    if (result.rewritten) {
+      entry.pruned = true;
+      context.pruned.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  context.kept.fetch_add(1, std::memory_order_relaxed);
+  context.progress.inc();
+  return entry;
+}
+
+}  // namespace qm
