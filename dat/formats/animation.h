@@ -17,8 +17,8 @@ struct Animation {
   bool has_position_frames = false;  // the other flag bits are not kept
   std::uint32_t num_parts = 0;
   std::uint32_t num_frames = 0;
-  std::vector<Frame> position_frames;         // num_frames entries when has_position_frames
-  std::vector<AnimationFrame> part_frames;    // num_frames entries of num_parts frames each
+  std::vector<Frame> position_frames;       // num_frames entries when has_position_frames
+  std::vector<AnimationFrame> part_frames;  // num_frames entries of num_parts frames each
 
   // Reads one animation from the start of its payload; bytes after the last key frame are ignored.
   static RecordResult<Animation> read(ByteReader& r);

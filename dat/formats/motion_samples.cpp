@@ -132,9 +132,8 @@ std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t i
   const auto location = [&] { return LocationType{static_cast<std::int32_t>(rng.below(parts)), random_frame(rng)}; };
   s.holding_locations = random_setup_map<LocationType>(rng, rng.below(4), location);
   s.connection_points = random_setup_map<LocationType>(rng, rng.below(3), location);
-  s.placement_frames = random_setup_map<PlacementType>(rng, pick(rng, options.placement_count, 1, 3), [&] {
-    return PlacementType{random_key_frame(rng, parts, 3)};
-  });
+  s.placement_frames = random_setup_map<PlacementType>(rng, pick(rng, options.placement_count, 1, 3),
+                                                       [&] { return PlacementType{random_key_frame(rng, parts, 3)}; });
   for (std::uint32_t i = rng.below(3); i > 0; --i) {
     s.cyl_spheres.push_back({random_vector(rng, -1.0f, 1.0f), rng.real(0.1f, 1.0f), rng.real(0.5f, 2.0f)});
   }
@@ -166,7 +165,8 @@ std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t i
   return out;
 }
 
-std::vector<std::uint8_t> sample_animation(std::uint64_t seed, std::uint32_t id, const AnimationSampleOptions& options) {
+std::vector<std::uint8_t> sample_animation(std::uint64_t seed, std::uint32_t id,
+                                           const AnimationSampleOptions& options) {
   SplitMix64 rng(seed ^ 0xA111A7E5ull);
   Animation a;
   a.id = id;
@@ -214,10 +214,13 @@ std::vector<std::uint8_t> sample_motion_table(std::uint64_t seed, std::uint32_t 
       if (used.insert(key).second) return key;
     }
   };
-  const auto random_framerate = [&] { return options.derived_framerate ? *options.derived_framerate : rng.real(10.0f, 30.0f); };
+  const auto random_framerate = [&] {
+    return options.derived_framerate ? *options.derived_framerate : rng.real(10.0f, 30.0f);
+  };
 
   for (std::uint32_t i = pick(rng, options.stated_cycles, 1, 4); i > 0; --i) {
-    const std::uint32_t key = fresh_key([&] { return motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))); });
+    const std::uint32_t key =
+        fresh_key([&] { return motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))); });
     t.cycles.insert_or_assign(key, random_motion_data(rng, true, rng.between(0, 2), {}, random_framerate()));
   }
   const std::uint32_t derived =
@@ -245,7 +248,8 @@ std::vector<std::uint8_t> sample_motion_table(std::uint64_t seed, std::uint32_t 
   for (std::uint32_t i = pick(rng, options.links, 0, 3); i > 0; --i) {
     MotionDataMap link;
     for (std::uint32_t j = rng.between(1, 3); j > 0; --j) {
-      link.insert_or_assign(0x41000000u | rng.below(0x20), random_motion_data(rng, rng.chance(20), rng.between(1, 2), {}, 30.0f));
+      link.insert_or_assign(0x41000000u | rng.below(0x20),
+                            random_motion_data(rng, rng.chance(20), rng.between(1, 2), {}, 30.0f));
     }
     t.links.insert_or_assign(motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))), std::move(link));
   }

@@ -40,13 +40,13 @@ class SplitMix64 {
 
 // Unset counts are drawn from the seed.
 struct SetupSampleOptions {
-  std::optional<std::uint32_t> part_count;       // default 1..8
-  bool parent_indices = true;                    // flags bit 0
-  bool default_scales = true;                    // flags bit 1
-  std::optional<std::uint32_t> placement_count;  // default 1..3
-  std::optional<std::uint32_t> light_count;      // default 0..3
+  std::optional<std::uint32_t> part_count;            // default 1..8
+  bool parent_indices = true;                         // flags bit 0
+  bool default_scales = true;                         // flags bit 1
+  std::optional<std::uint32_t> placement_count;       // default 1..3
+  std::optional<std::uint32_t> light_count;           // default 0..3
   std::optional<std::uint32_t> default_motion_table;  // absent: stored as 0
-  bool other_default_ids = true;  // default animation, script, sound table, script table
+  bool other_default_ids = true;                      // default animation, script, sound table, script table
 };
 
 struct AnimationSampleOptions {
@@ -65,15 +65,15 @@ struct MotionTableSampleOptions {
   // Animations that the derived cycles (key low 16 bits 5 or 7, no velocity) play; without any,
   // no derived cycle is made.
   std::vector<std::uint32_t> animation_ids;
-  std::optional<std::uint32_t> default_style;   // default 0x8000003D + 0..11
-  std::optional<std::uint32_t> stated_cycles;   // with a velocity, any key; default 1..4
-  std::optional<std::uint32_t> derived_cycles;  // default 1..3 when animation_ids is not empty
-  std::optional<std::uint32_t> plain_cycles;    // no velocity, low 16 bits neither 5 nor 7; default 0..3
+  std::optional<std::uint32_t> default_style;            // default 0x8000003D + 0..11
+  std::optional<std::uint32_t> stated_cycles;            // with a velocity, any key; default 1..4
+  std::optional<std::uint32_t> derived_cycles;           // default 1..3 when animation_ids is not empty
+  std::optional<std::uint32_t> plain_cycles;             // no velocity, low 16 bits neither 5 nor 7; default 0..3
   std::optional<std::uint32_t> anims_per_derived_cycle;  // default 1..3
   std::optional<float> derived_framerate;                // default 10..30 per cycle
-  std::optional<std::uint32_t> style_defaults;  // default 0..3
-  std::optional<std::uint32_t> modifiers;       // default 0..3
-  std::optional<std::uint32_t> links;           // default 0..3
+  std::optional<std::uint32_t> style_defaults;           // default 0..3
+  std::optional<std::uint32_t> modifiers;                // default 0..3
+  std::optional<std::uint32_t> links;                    // default 0..3
 };
 
 std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t id,

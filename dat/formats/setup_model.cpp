@@ -1,9 +1,9 @@
 // Reading, pruning and writing of setup models, key frames and hooks.
 #include "dat/formats/setup_model.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "common/try.h"
 
@@ -12,15 +12,13 @@ namespace {
 
 // Payload bytes by hook type; type 5 is sized by its content instead.
 constexpr std::array<std::uint8_t, AnimationHook::kMaxType + 1> kHookPayloadSize = {
-    0, 4, 4, 28, 0, 0, 4, 16, 12, 16, 12, 16, 8, 40,  // 0..13
-    4, 4, 4, 0, 4, 8, 12, 16, 12, 8, 12, 4, 40,       // 14..26
+    0, 4, 4, 28, 0, 0, 4,  16, 12, 16, 12, 16, 8,  40,  // 0..13
+    4, 4, 4, 0,  4, 8, 12, 16, 12, 8,  12, 4,  40,      // 14..26
 };
 constexpr std::uint32_t kSizedByContentHook = 5;
 
 // Smallest encoded size of a key frame with `part_count` parts: its frames and its hook count.
-std::uint64_t min_frame_size(std::uint32_t part_count) {
-  return std::uint64_t{part_count} * Frame::kSize + 4;
-}
+std::uint64_t min_frame_size(std::uint32_t part_count) { return std::uint64_t{part_count} * Frame::kSize + 4; }
 
 // A record read that returns the reader to the record's start on failure.
 template <class T, class Fn>
@@ -74,8 +72,8 @@ RecordResult<AnimationHook> AnimationHook::read(ByteReader& r) {
   QM_TRY(hook.hook_type, r.u32());
   QM_TRY(hook.direction, r.u32());
   if (hook.hook_type > kMaxType) {
-    return std::unexpected(RecordError::custom(
-        fmt::format("Unsupported AnimationHook type: 0x{:08X}", hook.hook_type), r.position()));
+    return std::unexpected(
+        RecordError::custom(fmt::format("Unsupported AnimationHook type: 0x{:08X}", hook.hook_type), r.position()));
   }
   bool long_form = false;
   if (hook.hook_type == kSizedByContentHook) {
@@ -218,14 +216,12 @@ RecordResult<SetupModel> SetupModel::unpack(ByteReader& r) {
   QM_TRY(placement_count, r.i32());
   if (placement_count < 0) {
     return std::unexpected(RecordError::custom(
-        fmt::format("SetupModel 0x{:08X} declared negative placement count {}", s.id, placement_count),
-        r.position()));
+        fmt::format("SetupModel 0x{:08X} declared negative placement count {}", s.id, placement_count), r.position()));
   }
   const std::uint64_t placement_size = min_frame_size(part_count);
-  QM_TRY(s.placement_frames,
-         read_setup_map<PlacementType>(r, static_cast<std::uint32_t>(placement_count),
-                                       static_cast<std::size_t>(placement_size),
-                                       [&] { return PlacementType::read(r, part_count); }));
+  QM_TRY(s.placement_frames, read_setup_map<PlacementType>(r, static_cast<std::uint32_t>(placement_count),
+                                                           static_cast<std::size_t>(placement_size),
+                                                           [&] { return PlacementType::read(r, part_count); }));
 
   QM_TRY(count, r.u32());
   reserve_bounded(s.cyl_spheres, count, r, CylSphere::kSize);

@@ -1,0 +1,170 @@
+// Animations: layout, flag handling, damaged counts and truncation.
+#include "dat/formats/animation.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dat/formats/motion_samples.h"
+
+namespace qm {
+namespace {
+
+// Options with a few fields set (designated initializers would warn about the rest).
+template <class T, class F>
+T with(F&& set) {
+  T options;
+  set(options);
+  return options;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes words(std::initializer_list<std::uint32_t> ws) {
+  Bytes out;
+  ByteWriter w(out);
+  for (std::uint32_t v : ws) w.u32(v);
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+constexpr std::uint32_t F0 = 0x00000000;
+constexpr std::uint32_t F1 = 0x3F800000;
+constexpr std::uint32_t F2 = 0x40000000;
+
+Bytes frame_at(std::uint32_t y) { return words({F0, y, F0, F1, F0, F0, F0}); }
+
+// Two parts, two key frames, root motion (0,1,0) then (0,2,0).
+Bytes two_frame_animation(std::uint32_t flags) {
+  const bool positions = (flags & 1) != 0;
+  return concat({
+      words({0x03000007, flags, 2, 2}),  // id, flags, parts, key frames
+      positions ? concat({frame_at(F1), frame_at(F2)}) : Bytes{}, frame_at(F0), frame_at(F0),
+      words({0}),                                     // key frame 0: two part frames, no hooks
+      frame_at(F1), frame_at(F1), words({1, 17, 0}),  // key frame 1: one empty hook of type 17
+  });
+}
+
+RecordResult<Animation> read(const Bytes& bytes) {
+  ByteReader r(bytes);
+  return Animation::read(r);
+}
+
+TEST(Animation, ReadsPositionAndPartFrames) {
+  const Bytes bytes = concat({two_frame_animation(1), Bytes{1, 2, 3}});  // trailing bytes ignored
+  ByteReader r(bytes);
+  auto a = Animation::read(r);
+  ASSERT_TRUE(a.has_value()) << a.error().to_string();
+  EXPECT_EQ(r.position(), bytes.size() - 3);
+  EXPECT_EQ(a->id, 0x03000007u);
+  EXPECT_TRUE(a->has_position_frames);
+  EXPECT_EQ(a->num_parts, 2u);
+  EXPECT_EQ(a->num_frames, 2u);
+  ASSERT_EQ(a->position_frames.size(), 2u);
+  EXPECT_EQ(a->position_frames[0].origin, (Vector3{0, 1, 0}));
+  EXPECT_EQ(a->position_frames[1].origin, (Vector3{0, 2, 0}));
+  ASSERT_EQ(a->part_frames.size(), 2u);
+  EXPECT_EQ(a->part_frames[1].frames.size(), 2u);
+  ASSERT_EQ(a->part_frames[1].hooks.size(), 1u);
+  EXPECT_EQ(a->part_frames[1].hooks[0].hook_type, 17u);
+  EXPECT_EQ(pack_animation(*a), two_frame_animation(1));
+}
+
+TEST(Animation, OnlyFlagBitZeroAnnouncesPositionFrames) {
+  for (std::uint32_t flags : {0x0u, 0xFFFFFFFEu}) {
+    const Bytes bytes = two_frame_animation(flags);
+    ByteReader r(bytes);
+    auto a = Animation::read(r);
+    ASSERT_TRUE(a.has_value()) << a.error().to_string();
+    EXPECT_FALSE(a->has_position_frames);
+    EXPECT_TRUE(a->position_frames.empty());
+    EXPECT_EQ(a->part_frames.size(), 2u);
+    EXPECT_EQ(r.position(), bytes.size());
+  }
+}
+
+TEST(Animation, HeaderAloneWhenThereAreNoKeyFrames) {
+  // Huge part count with no key frames reads nothing further; flags bit 0 makes no difference.
+  for (std::uint32_t parts : {0u, 3u, 0xFFFFFFFFu}) {
+    const Bytes bytes = words({0x03000001, 1, parts, 0, 0xAAAAAAAA});
+    ByteReader r(bytes);
+    auto a = Animation::read(r);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(r.position(), 16u);
+    EXPECT_TRUE(a->position_frames.empty());
+    EXPECT_TRUE(a->part_frames.empty());
+  }
+}
+
+TEST(Animation, NoPartsMeansHookCountsOnly) {
+  const Bytes bytes = words({0x03000001, 0, 0, 3, 0, 1, 4, 2, 0});
+  auto a = read(bytes);
+  ASSERT_TRUE(a.has_value()) << a.error().to_string();
+  ASSERT_EQ(a->part_frames.size(), 3u);
+  EXPECT_TRUE(a->part_frames[0].hooks.empty());
+  EXPECT_EQ(a->part_frames[1].hooks.size(), 1u);
+  EXPECT_TRUE(a->part_frames[2].frames.empty());
+}
+
+TEST(Animation, DamagedCountsFailAtTheEndOfInput) {
+  // Counts of billions against a short payload must neither reserve by the count nor loop by it.
+  struct Case {
+    std::uint32_t flags, parts, frames;
+    std::size_t tail;  // zero bytes after the header
+  };
+  const Case cases[] = {
+      {1, 0, 0xFFFFFFFF, 0},          {1, 0, 0xFFFFFFFF, 4096},         {0, 0, 0xFFFFFFFF, 65536},
+      {0, 0xFFFFFFFF, 1, 4096},       {0, 0xFFFFFFFF, 0xFFFFFFFF, 100}, {1, 0xFFFFFFFF, 0xFFFFFFFF, 100},
+      {0, 0x10000000, 0x10000000, 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes bytes = concat({words({0x03000001, c.flags, c.parts, c.frames}), Bytes(c.tail, 0)});
+    auto a = read(bytes);
+    ASSERT_FALSE(a.has_value());
+    EXPECT_TRUE(a.error().is_end_of_data()) << a.error().to_string();
+  }
+}
+
+TEST(Animation, UnsupportedHookFailsTheAnimation) {
+  const Bytes bytes = words({0x03000001, 0, 0, 1, 1, 30, 0});
+  auto a = read(bytes);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().to_string(), "Unsupported AnimationHook type: 0x0000001E at 0x1c");
+}
+
+TEST(Animation, SamplesRoundTripAndEveryTruncationFails) {
+  std::vector<Bytes> fixtures = {two_frame_animation(1), two_frame_animation(0)};
+  const AnimationSampleOptions options[] = {
+      {},
+      with<AnimationSampleOptions>([&](auto& o) { o.position_frames = false; }),
+      with<AnimationSampleOptions>([&](auto& o) {
+        o.num_parts = 0;
+        o.num_frames = 5;
+      }),
+      with<AnimationSampleOptions>([&](auto& o) {
+        o.zero_sum_positions = true;
+        o.max_hooks_per_frame = 4;
+      }),
+  };
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    for (const auto& o : options) fixtures.push_back(sample_animation(seed, 0x03000100, o));
+  }
+  for (const auto& fixture : fixtures) {
+    auto a = read(fixture);
+    ASSERT_TRUE(a.has_value()) << a.error().to_string();
+    EXPECT_EQ(pack_animation(*a), fixture);
+    for (std::size_t n = 0; n < fixture.size(); ++n) {
+      auto cut = read(Bytes(fixture.begin(), fixture.begin() + static_cast<std::ptrdiff_t>(n)));
+      ASSERT_FALSE(cut.has_value()) << "length " << n;
+      ASSERT_TRUE(cut.error().is_end_of_data()) << "length " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm
