@@ -1,0 +1,389 @@
+// The viewer page: opens an archive, shows its header, namespaces, entry table, payloads and kinematics.
+
+import { ZepArchive, fileTypeName, hex8, type MotionKinematics, type Vec3 } from '../zep';
+import { hexDump } from './hex';
+import { VirtualTable, type SortState } from './virtualTable';
+
+const PREVIEW_LIMIT = 64 * 1024;
+
+function byId<T extends HTMLElement = HTMLElement>(id: string): T {
+  const element = document.getElementById(id);
+  if (element === null) throw new Error(`page lacks #${id}`);
+  return element as T;
+}
+
+function setState(state: 'empty' | 'loading' | 'ready' | 'error'): void {
+  document.body.dataset.state = state;
+}
+
+function fillList(list: HTMLElement, pairs: [string, string][]): void {
+  list.replaceChildren(
+    ...pairs.flatMap(([term, value]) => {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      return [dt, dd];
+    }),
+  );
+}
+
+function option(value: string, text: string): HTMLOptionElement {
+  const element = document.createElement('option');
+  element.value = value;
+  element.textContent = text;
+  return element;
+}
+
+function number(value: number): string {
+  return value.toLocaleString('en-US');
+}
+
+function float(value: number): string {
+  return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(7)));
+}
+
+function vec(value: Vec3 | null): string {
+  return value === null ? '—' : `(${float(value.x)}, ${float(value.y)}, ${float(value.z)})`;
+}
+
+function flagsText(flags: number): string {
+  const parts = [];
+  if (flags & 1) parts.push('zstd');
+  if (flags & 4) parts.push('pruned');
+  if (flags & ~5) parts.push(`0x${flags.toString(16)}`);
+  return parts.join(' ');
+}
+
+/** Parses the id filter: a hex prefix of the eight-digit id, with or without "0x". */
+function idPrefix(text: string): { shift: number; value: number } | undefined | 'invalid' {
+  const digits = text.trim().replace(/^0x/i, '');
+  if (digits === '') return undefined;
+  if (!/^[0-9a-f]{1,8}$/i.test(digits)) return 'invalid';
+  return { shift: 4 * (8 - digits.length), value: parseInt(digits, 16) };
+}
+
+class Viewer {
+  private readonly table: VirtualTable;
+  private rows: Uint32Array = new Uint32Array(0);
+  private sort: SortState | undefined;
+  private readonly sortKeys = new Map<string, Float64Array>();
+  private previewToken = 0;
+  private payloadUrl: string | undefined;
+
+  constructor(
+    private readonly archive: ZepArchive,
+    private readonly label: string,
+    openMs: number,
+  ) {
+    const a = archive;
+    fillList(byId('header'), [
+      ['Source', label],
+      ['Version', String(a.header.version)],
+      ['Entries', number(a.entryCount)],
+      ['Namespaces', number(a.namespaces.length)],
+      ['Payload bytes', number(a.header.namespaceTableOffset - 24)],
+      ['Namespace table', `${number(a.header.namespaceTableSize)} B at ${number(a.header.namespaceTableOffset)}`],
+      ['Index', `${number(a.entryCount * 60)} B at ${number(a.header.indexOffset)}`],
+      ['Archive size', `${number(a.header.end)} B`],
+      ['Index ready in', `${openMs.toFixed(1)} ms`],
+    ]);
+
+    const list = byId('namespaces');
+    list.replaceChildren(
+      ...a.namespaces.map((ns, i) => {
+        const item = document.createElement('li');
+        item.dataset.namespace = ns.label;
+        const name = document.createElement('span');
+        name.textContent = ns.label;
+        const count = document.createElement('span');
+        count.className = 'count';
+        count.textContent = number(ns.entryCount);
+        item.append(name, count);
+        item.addEventListener('click', () => {
+          const select = byId<HTMLSelectElement>('filter-namespace');
+          select.value = select.value === String(i) ? '' : String(i);
+          this.applyFilters();
+        });
+        return item;
+      }),
+    );
+
+    const nsSelect = byId<HTMLSelectElement>('filter-namespace');
+    nsSelect.replaceChildren(
+      option('', 'All namespaces'),
+      ...a.namespaces.map((ns, i) => option(String(i), `${ns.label} (${number(ns.entryCount)})`)),
+    );
+    const typeCounts = new Map<number, number>();
+    for (let i = 0; i < a.entryCount; i++) {
+      const type = a.fileTypeAt(i);
+      typeCounts.set(type, (typeCounts.get(type) ?? 0) + 1);
+    }
+    const typeSelect = byId<HTMLSelectElement>('filter-type');
+    typeSelect.replaceChildren(
+      option('', 'All types'),
+      ...[...typeCounts.entries()]
+        .sort((x, y) => x[0] - y[0])
+        .map(([type, count]) => option(String(type), `${fileTypeName(type)} (${number(count)})`)),
+    );
+    const idInput = byId<HTMLInputElement>('filter-id');
+    idInput.value = '';
+    nsSelect.onchange = typeSelect.onchange = () => this.applyFilters();
+    idInput.oninput = () => this.applyFilters();
+
+    this.table = new VirtualTable(
+      [
+        { key: 'index', title: '#', width: '4.5rem', numeric: true, sortable: true, cell: (i) => String(i) },
+        { key: 'namespace', title: 'Namespace', width: 'minmax(7rem, 1fr)', sortable: true, cell: (i) => a.namespaces[a.namespaceIndexAt(i)]!.label },
+        { key: 'id', title: 'File id', width: '7.5rem', sortable: true, cell: (i) => `0x${hex8(a.fileIdAt(i))}` },
+        { key: 'type', title: 'Type', width: '7.5rem', sortable: true, cell: (i) => fileTypeName(a.fileTypeAt(i)) },
+        { key: 'size', title: 'Size', width: '5.5rem', numeric: true, sortable: true, cell: (i) => number(a.uncompressedSizeAt(i)) },
+        { key: 'stored', title: 'Stored', width: '5.5rem', numeric: true, sortable: true, cell: (i) => number(a.storedSizeAt(i)) },
+        { key: 'flags', title: 'Flags', width: '6rem', sortable: true, cell: (i) => flagsText(a.flagsAt(i)) },
+        { key: 'offset', title: 'Offset', width: '6.5rem', numeric: true, sortable: true, cell: (i) => number(a.offsetAt(i)) },
+      ],
+      {
+        testId: 'entry-table',
+        onSelect: (row) => void this.preview(row),
+        onSort: (state) => {
+          this.sort = state;
+          this.applyFilters();
+        },
+      },
+    );
+    byId('entry-table').replaceChildren(this.table.element);
+    byId('entry').replaceChildren();
+    byId('hex').textContent = '';
+    byId<HTMLButtonElement>('download').disabled = true;
+    this.applyFilters();
+    void this.showKinematics();
+  }
+
+  dispose(): void {
+    if (this.payloadUrl !== undefined) URL.revokeObjectURL(this.payloadUrl);
+  }
+
+  private applyFilters(): void {
+    const a = this.archive;
+    const nsValue = byId<HTMLSelectElement>('filter-namespace').value;
+    const typeValue = byId<HTMLSelectElement>('filter-type').value;
+    const prefix = idPrefix(byId<HTMLInputElement>('filter-id').value);
+    for (const item of byId('namespaces').children) {
+      const el = item as HTMLElement;
+      el.classList.toggle('active', nsValue !== '' && a.namespaces[Number(nsValue)]?.label === el.dataset.namespace);
+    }
+    const ns = nsValue === '' ? undefined : a.namespaces[Number(nsValue)];
+    const start = ns?.firstEntry ?? 0;
+    const end = ns === undefined ? a.entryCount : ns.firstEntry + ns.entryCount;
+    const type = typeValue === '' ? undefined : Number(typeValue);
+    let rows = new Uint32Array(end - start);
+    let n = 0;
+    if (prefix !== 'invalid') {
+      for (let i = start; i < end; i++) {
+        if (type !== undefined && a.fileTypeAt(i) !== type) continue;
+        if (prefix !== undefined && (prefix.shift === 32 ? 0 : a.fileIdAt(i) >>> prefix.shift) !== prefix.value) continue;
+        rows[n++] = i;
+      }
+    }
+    rows = rows.subarray(0, n);
+    if (this.sort !== undefined && this.sort.key !== 'index' && this.sort.key !== 'namespace') {
+      const keys = this.sortKey(this.sort.key);
+      rows.sort((x, y) => keys[x]! - keys[y]! || x - y);
+    }
+    if (this.sort?.descending) rows.reverse();
+    this.rows = rows;
+    this.table.setRows(rows);
+    byId('shown').textContent =
+      prefix === 'invalid' ? 'file id filter: hex digits only' : `${number(n)} of ${number(a.entryCount)} entries`;
+  }
+
+  /** One numeric sort key per entry for a column, computed once. */
+  private sortKey(key: string): Float64Array {
+    let keys = this.sortKeys.get(key);
+    if (keys !== undefined) return keys;
+    const a = this.archive;
+    const get: Record<string, (i: number) => number> = {
+      id: (i) => a.fileIdAt(i),
+      type: (i) => a.fileTypeAt(i),
+      size: (i) => a.uncompressedSizeAt(i),
+      stored: (i) => a.storedSizeAt(i),
+      flags: (i) => a.flagsAt(i),
+      offset: (i) => a.offsetAt(i),
+    };
+    const f = get[key] ?? ((i: number) => i);
+    keys = new Float64Array(a.entryCount);
+    for (let i = 0; i < keys.length; i++) keys[i] = f(i);
+    this.sortKeys.set(key, keys);
+    return keys;
+  }
+
+  private async preview(index: number): Promise<void> {
+    const token = ++this.previewToken;
+    const entry = this.archive.entry(index);
+    const details: [string, string][] = [
+      ['Key', `${entry.namespace}:0x${hex8(entry.fileId)}`],
+      ['Index record', String(index)],
+      ['Type', `${fileTypeName(entry.fileType)} (0x${hex8(entry.fileType)})`],
+      ['Size', `${number(entry.uncompressedSize)} B`],
+      ['Stored', `${number(entry.storedSize)} B${entry.compressed ? ` (zstd, ${((100 * entry.storedSize) / entry.uncompressedSize).toFixed(1)}%)` : ''}`],
+      ['Flags', `0x${entry.flags.toString(16)} ${flagsText(entry.flags)}`.trim()],
+      ['Offset', number(entry.offset)],
+    ];
+    fillList(byId('entry'), details);
+    const hex = byId('hex');
+    const download = byId<HTMLButtonElement>('download');
+    download.disabled = true;
+    hex.textContent = 'Loading…';
+    hex.dataset.entry = '';
+    try {
+      const payload = await this.archive.read(index);
+      if (token !== this.previewToken) return;
+      const note = payload.length > PREVIEW_LIMIT ? `\n… ${number(payload.length - PREVIEW_LIMIT)} more bytes (download to see all)` : '';
+      hex.textContent = payload.length === 0 ? '(empty payload)' : hexDump(payload, PREVIEW_LIMIT) + note;
+      hex.dataset.entry = `${entry.namespace}:0x${hex8(entry.fileId)}`;
+      if (this.payloadUrl !== undefined) URL.revokeObjectURL(this.payloadUrl);
+      this.payloadUrl = URL.createObjectURL(new Blob([payload.slice()]));
+      download.disabled = false;
+      download.onclick = () => {
+        const link = document.createElement('a');
+        link.href = this.payloadUrl!;
+        link.download = `${entry.namespace.replace(/[^\w.-]+/g, '_')}_${hex8(entry.fileId)}.bin`;
+        link.click();
+      };
+    } catch (error) {
+      if (token !== this.previewToken) return;
+      hex.textContent = error instanceof Error ? error.message : String(error);
+      hex.dataset.entry = 'error';
+    }
+  }
+
+  private async showKinematics(): Promise<void> {
+    const section = byId('kinematics');
+    section.hidden = true;
+    if (!this.archive.hasKinematics()) return;
+    let asset: MotionKinematics;
+    try {
+      asset = (await this.archive.readKinematics())!;
+    } catch (error) {
+      section.hidden = false;
+      byId('kinematics-summary').textContent = error instanceof Error ? error.message : String(error);
+      byId('kin-setups').replaceChildren();
+      byId('kin-cycles').replaceChildren();
+      return;
+    }
+    section.hidden = false;
+    const cycleTable: number[] = [];
+    const cycleIndex: number[] = [];
+    asset.tables.forEach((table, t) => {
+      if (table.cycles.length === 0) {
+        cycleTable.push(t);
+        cycleIndex.push(-1);
+      }
+      table.cycles.forEach((_, c) => {
+        cycleTable.push(t);
+        cycleIndex.push(c);
+      });
+    });
+    const cycleCount = asset.tables.reduce((sum, t) => sum + t.cycles.length, 0);
+    byId('kinematics-summary').textContent =
+      `${number(asset.setupDefaults.length)} setups with a default motion table, ${number(asset.tables.length)} motion tables, ${number(cycleCount)} cycles (format version ${asset.version}).`;
+
+    const setups = new VirtualTable(
+      [
+        { key: 'setup', title: 'Setup', width: '1fr', cell: (i) => `0x${hex8(asset.setupDefaults[i]!.setupId)}` },
+        { key: 'table', title: 'Motion table', width: '1fr', cell: (i) => `0x${hex8(asset.setupDefaults[i]!.motionTableId)}` },
+      ],
+      { testId: 'kin-setups' },
+    );
+    byId('kin-setups').replaceChildren(setups.element);
+    setups.setRows(Uint32Array.from(asset.setupDefaults.keys()));
+
+    const cycle = (i: number) => asset.tables[cycleTable[i]!]!.cycles[cycleIndex[i]!];
+    const cycles = new VirtualTable(
+      [
+        { key: 'table', title: 'Motion table', width: '7.5rem', cell: (i) => `0x${hex8(asset.tables[cycleTable[i]!]!.id)}` },
+        { key: 'style', title: 'Default style', width: '7.5rem', cell: (i) => `0x${hex8(asset.tables[cycleTable[i]!]!.defaultStyle)}` },
+        { key: 'cycle', title: 'Cycle', width: '7.5rem', cell: (i) => (cycle(i) === undefined ? '(no cycles)' : `0x${hex8(cycle(i)!.key)}`) },
+        { key: 'velocity', title: 'Velocity', width: '1fr', cell: (i) => (cycle(i) === undefined ? '' : vec(cycle(i)!.velocity)) },
+        { key: 'omega', title: 'Omega', width: '1fr', cell: (i) => (cycle(i) === undefined ? '' : vec(cycle(i)!.omega)) },
+      ],
+      { testId: 'kin-cycles' },
+    );
+    byId('kin-cycles').replaceChildren(cycles.element);
+    cycles.setRows(Uint32Array.from(cycleTable.keys()));
+  }
+}
+
+let viewer: Viewer | undefined;
+let opening = 0;
+
+async function openArchive(input: File | string, label: string): Promise<void> {
+  const token = ++opening;
+  setState('loading');
+  byId('status').textContent = `Opening ${label}…`;
+  byId('error').hidden = true;
+  const started = performance.now();
+  try {
+    const archive = await ZepArchive.open(input);
+    const openMs = performance.now() - started;
+    if (token !== opening) return;
+    viewer?.dispose();
+    byId('main').hidden = false;
+    viewer = new Viewer(archive, label, openMs);
+    byId('status').textContent =
+      `${label}: ${number(archive.entryCount)} entries in ${number(archive.namespaces.length)} namespaces, index ready in ${openMs.toFixed(1)} ms`;
+    setState('ready');
+  } catch (error) {
+    if (token !== opening) return;
+    const box = byId('error');
+    box.textContent = `Cannot open ${label}: ${error instanceof Error ? error.message : String(error)}`;
+    box.hidden = false;
+    byId('status').textContent = '';
+    setState('error');
+  }
+}
+
+function start(): void {
+  const fileInput = byId<HTMLInputElement>('file');
+  fileInput.addEventListener('change', () => {
+    const file = fileInput.files?.[0];
+    if (file !== undefined) void openArchive(file, file.name);
+  });
+  byId<HTMLFormElement>('url-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const url = byId<HTMLInputElement>('url').value.trim();
+    if (url === '') return;
+    const next = new URL(location.href);
+    next.searchParams.set('url', url);
+    history.replaceState(null, '', next);
+    void openArchive(new URL(url, location.href).href, url);
+  });
+  const drop = byId('drop');
+  let depth = 0;
+  window.addEventListener('dragenter', (event) => {
+    event.preventDefault();
+    depth++;
+    drop.hidden = false;
+  });
+  window.addEventListener('dragleave', () => {
+    if (--depth <= 0) {
+      depth = 0;
+      drop.hidden = true;
+    }
+  });
+  window.addEventListener('dragover', (event) => event.preventDefault());
+  window.addEventListener('drop', (event) => {
+    event.preventDefault();
+    depth = 0;
+    drop.hidden = true;
+    const file = event.dataTransfer?.files[0];
+    if (file !== undefined) void openArchive(file, file.name);
+  });
+  const url = new URLSearchParams(location.search).get('url');
+  if (url !== null && url !== '') {
+    byId<HTMLInputElement>('url').value = url;
+    void openArchive(new URL(url, location.href).href, url);
+  }
+}
+
+start();
