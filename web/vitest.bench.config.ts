@@ -1,0 +1,11 @@
+// Runs the browser benchmark script (it measures and reports; it asserts no timings).
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['bench/**/*.run.ts'],
+    environment: 'node',
+    testTimeout: 600_000,
+    hookTimeout: 600_000,
+  },
+});
