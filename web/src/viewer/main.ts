@@ -39,6 +39,10 @@ function number(value: number): string {
   return value.toLocaleString('en-US');
 }
 
+function count(value: number, singular: string, plural = `${singular}s`): string {
+  return `${number(value)} ${value === 1 ? singular : plural}`;
+}
+
 function float(value: number): string {
   return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(7)));
 }
@@ -194,7 +198,7 @@ class Viewer {
     this.rows = rows;
     this.table.setRows(rows);
     byId('shown').textContent =
-      prefix === 'invalid' ? 'file id filter: hex digits only' : `${number(n)} of ${number(a.entryCount)} entries`;
+      prefix === 'invalid' ? 'file id filter: hex digits only' : `${number(n)} of ${count(a.entryCount, 'entry', 'entries')}`;
   }
 
   /** One numeric sort key per entry for a column, computed once. */
@@ -286,7 +290,7 @@ class Viewer {
     });
     const cycleCount = asset.tables.reduce((sum, t) => sum + t.cycles.length, 0);
     byId('kinematics-summary').textContent =
-      `${number(asset.setupDefaults.length)} setups with a default motion table, ${number(asset.tables.length)} motion tables, ${number(cycleCount)} cycles (format version ${asset.version}).`;
+      `${count(asset.setupDefaults.length, 'setup')} with a default motion table, ${count(asset.tables.length, 'motion table')}, ${count(cycleCount, 'cycle')} (format version ${asset.version}).`;
 
     const setups = new VirtualTable(
       [
@@ -331,7 +335,7 @@ async function openArchive(input: File | string, label: string): Promise<void> {
     byId('main').hidden = false;
     viewer = new Viewer(archive, label, openMs);
     byId('status').textContent =
-      `${label}: ${number(archive.entryCount)} entries in ${number(archive.namespaces.length)} namespaces, index ready in ${openMs.toFixed(1)} ms`;
+      `${label}: ${count(archive.entryCount, 'entry', 'entries')} in ${count(archive.namespaces.length, 'namespace')}, index ready in ${openMs.toFixed(1)} ms`;
     setState('ready');
   } catch (error) {
     if (token !== opening) return;

@@ -123,7 +123,7 @@ describe('viewer', () => {
     expect(await firstRow.innerText()).toMatch(/eor\/cell\s+0x[0-9A-F]{8}\s+Landblock\s+1,007/);
 
     // Kinematics.
-    expect(await text(page, 'kinematics-summary')).toMatch(/^2 setups with a default motion table, 1 motion tables, 2 cycles/);
+    expect(await text(page, 'kinematics-summary')).toMatch(/^2 setups with a default motion table, 1 motion table, 2 cycles/);
     expect(await page.getByTestId('kin-cycles').innerText()).toMatch(/0x09000001\s+0x8000003D\s+0x45000005\s+\(30, 0, 0\)\s+—/);
     expect(await page.getByTestId('kin-setups').innerText()).toMatch(/0x02000002\s+0x09000001/);
 
@@ -141,6 +141,24 @@ describe('viewer', () => {
       return sum + end! - start! + 1;
     }, 0);
     expect(fetched).toBeLessThan(testArchive.length);
+    await page.close();
+  });
+
+  it('opens a local file from the file picker and from a drop', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}/`);
+    await page.locator('#file').setInputFiles({ name: 'picked.zep', mimeType: 'application/octet-stream', buffer: Buffer.from(testArchive) });
+    await page.waitForSelector('body[data-state="ready"]');
+    expect(await text(page, 'status')).toMatch(/^picked\.zep: 3,001 entries/);
+
+    const small = writeArchive([{ namespace: 'dropped/ns', fileId: 7, payload: new Uint8Array([1, 2, 3]) }]);
+    await page.evaluate((bytes) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.zep'));
+      window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
+    }, [...small]);
+    await page.waitForFunction(() => document.querySelector('[data-testid="status"]')?.textContent?.startsWith('dropped.zep: 1 entry in 1 namespace,'));
+    expect(await text(page, 'namespaces')).toMatch(/^dropped\/ns\s+1$/);
     await page.close();
   });
 

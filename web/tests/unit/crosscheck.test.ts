@@ -157,40 +157,38 @@ describe.skipIf(sampleDir === undefined)('archives written by dat2zep from the s
 interface ToolRow {
   namespace: string;
   fileId: number;
-  /** Fields of the listing that name a ZepEntry property, with their values. */
+  /** The listing's fields under the names of ZepEntry's properties. */
   fields: Record<string, number | boolean>;
 }
 
-/** Maps the tool's JSON listing (an array of records, or an object holding one) onto entry fields. */
+interface ListedByTool {
+  namespace: string;
+  id: number;
+  id_hex: string;
+  type: number;
+  offset: number;
+  stored_size: number;
+  uncompressed_size: number;
+  compressed: boolean;
+  pruned: boolean;
+}
+
+/** `zep ls --json` prints an array of entry objects with snake_case fields. */
 function toolRows(listing: unknown): ToolRow[] {
-  const array = Array.isArray(listing)
-    ? listing
-    : (Object.values(listing as Record<string, unknown>).find(Array.isArray) as unknown[] | undefined);
-  expect(array, 'zep ls --json lists entries').toBeDefined();
-  const names: Record<string, keyof ToolRow['fields'] | 'namespace' | 'fileId'> = {
-    namespace: 'namespace',
-    file_id: 'fileId',
-    id: 'fileId',
-    file_type: 'fileType',
-    type: 'fileType',
-    offset: 'offset',
-    uncompressed_size: 'uncompressedSize',
-    size: 'uncompressedSize',
-    stored_size: 'storedSize',
-    flags: 'flags',
-    compressed: 'compressed',
-    pruned: 'pruned',
-  };
-  return array!.map((raw) => {
-    const row: ToolRow = { namespace: '', fileId: -1, fields: {} };
-    for (const [key, value] of Object.entries(raw as Record<string, unknown>)) {
-      const name = names[key] ?? names[key.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`)];
-      if (name === undefined) continue;
-      const number = typeof value === 'string' && /^(0x)?[0-9a-f]+$/i.test(value) ? Number(value.startsWith('0x') ? value : `0x${value}`) : value;
-      if (name === 'namespace') row.namespace = String(value);
-      else if (name === 'fileId') row.fileId = Number(number);
-      else if (typeof number === 'number' || typeof number === 'boolean') row.fields[name] = number;
-    }
-    return row;
+  expect(Array.isArray(listing), 'zep ls --json prints an array').toBe(true);
+  return (listing as ListedByTool[]).map((row) => {
+    expect(row.id_hex).toBe(`0x${hex8(row.id)}`);
+    return {
+      namespace: row.namespace,
+      fileId: row.id,
+      fields: {
+        fileType: row.type,
+        offset: row.offset,
+        storedSize: row.stored_size,
+        uncompressedSize: row.uncompressed_size,
+        compressed: row.compressed,
+        pruned: row.pruned,
+      },
+    };
   });
 }
