@@ -125,7 +125,8 @@ export class VirtualTable {
 
   private onKey(event: KeyboardEvent): void {
     const page = Math.max(1, Math.floor(this.viewport.clientHeight / this.rowHeight) - 1);
-    const moves: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+    const far = this.rows.length;
+    const moves: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, End: far, Home: -far };
     const move = moves[event.key];
     if (move === undefined) return;
     event.preventDefault();

@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { ZepArchive, hex8 } from '../../src/zep';
 import { startServer } from '../../scripts/serve.mjs';
-import { writeArchive, writeKinematics, zstd, type TestEntry } from '../helpers/zepWriter';
+import { syntheticArchive, writeArchive, writeKinematics, zstd, type TestEntry } from '../helpers/zepWriter';
 import { launch, type Browser } from './browser';
 
 const WEB = resolve(import.meta.dirname, '../..');
@@ -54,11 +54,13 @@ function testEntries(): TestEntry[] {
 let browser: Browser;
 let server: Awaited<ReturnType<typeof startServer>>;
 let testArchive: Uint8Array;
+/** Served archives by path; the server looks paths up here on every request. */
+const files: Record<string, string | Uint8Array> = {};
 
 beforeAll(async () => {
   await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
   testArchive = writeArchive(testEntries(), await zstd());
-  const files: Record<string, string | Uint8Array> = { '/archives/test.zep': testArchive };
+  files['/archives/test.zep'] = testArchive;
   if (sampleArchive !== undefined && existsSync(sampleArchive)) files['/archives/sample.zep'] = sampleArchive;
   server = await startServer({ root: resolve(WEB, 'dist'), files });
   browser = await launch();
@@ -184,6 +186,39 @@ describe('viewer', () => {
     for (const request of server.log.filter((r) => r.path === '/archives/sample.zep')) {
       expect(request.status).toBe(206);
     }
+    await page.close();
+  });
+});
+
+describe('viewer on a 400,000-entry archive', () => {
+  it('scrolls to the last row and selects it from the keyboard', async () => {
+    const big = syntheticArchive(400_000);
+    const expected = await ZepArchive.open(big);
+    const last = expected.entry(expected.entryCount - 1);
+    files['/archives/big.zep'] = big;
+    const page = await openViewer('/archives/big.zep');
+    expect(await text(page, 'shown')).toBe('400,000 of 400,000 entries');
+    const rows = page.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])');
+    await page.locator('[data-testid="entry-table"] .vt-viewport').evaluate((viewport) => {
+      viewport.scrollTop = viewport.scrollHeight;
+      viewport.dispatchEvent(new Event('scroll'));
+    });
+    await page.waitForFunction(() => {
+      const rowsNow = [...document.querySelectorAll<HTMLElement>('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])')];
+      return rowsNow.some((row) => row.dataset.row === '399999');
+    });
+    // The last row sits inside the viewport, not below it.
+    const inside = await page.locator('[data-testid="entry-table"] .vt-viewport').evaluate((viewport) => {
+      const row = viewport.querySelector<HTMLElement>('.vt-row[data-row="399999"]')!;
+      const v = viewport.getBoundingClientRect();
+      const r = row.getBoundingClientRect();
+      return r.top >= v.top && r.bottom <= v.bottom + 1;
+    });
+    expect(inside).toBe(true);
+    await rows.first().click();
+    await page.keyboard.press('End');
+    await page.waitForSelector(`[data-testid="hex"][data-entry="${last.namespace}:0x${hex8(last.fileId)}"]`);
+    expect(await text(page, 'entry')).toMatch(/Index record\s+399999/);
     await page.close();
   });
 });
