@@ -248,7 +248,8 @@ TEST(GfxObj, CountsBeyondTheDataFailWithoutReservingForThem) {
 }
 
 TEST(GfxObj, TooDeepPhysicsTreeFailsTheObject) {
-  ByteReader ok_reader(deep_bsp_gfx_obj(0x01000500, kMaxBspDepth));
+  const Bytes limit = deep_bsp_gfx_obj(0x01000500, kMaxBspDepth);
+  ByteReader ok_reader(limit);
   EXPECT_TRUE(GfxObj::unpack(ok_reader).has_value());
 
   const Bytes deep = deep_bsp_gfx_obj(0x01000500, 100000);
