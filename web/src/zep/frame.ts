@@ -1,6 +1,6 @@
 // Decoding of one stored zstd frame into exactly the payload length the index records.
 
-import { Decompress, decompress } from 'fzstd';
+import { Decompress } from 'fzstd';
 import { ZepError, type EntryKey } from './errors';
 
 /** The reference decoder's default window limit; larger windows are refused before allocating. */
@@ -71,17 +71,12 @@ export function decodeFrame(stored: Uint8Array, size: number, key: EntryKey, ent
   if (header.contentSize !== undefined && header.contentSize !== size) {
     throw fail(`zstd frame declares ${header.contentSize} bytes but the index records ${size}`);
   }
+  if (header.windowSize > MAX_WINDOW_SIZE) {
+    throw fail(`zstd frame window of ${header.windowSize} bytes exceeds the ${MAX_WINDOW_SIZE}-byte limit`);
+  }
   let output: Uint8Array;
   try {
-    if (header.contentSize !== undefined) {
-      // The frame states its size, so the one-shot decoder allocates exactly `size` bytes.
-      output = decompress(stored);
-    } else {
-      if (header.windowSize > MAX_WINDOW_SIZE) {
-        throw fail(`zstd frame window of ${header.windowSize} bytes exceeds the ${MAX_WINDOW_SIZE}-byte limit`);
-      }
-      output = decodeUnsized(stored, size, fail);
-    }
+    output = decodeBounded(stored, size, fail);
   } catch (cause) {
     if (cause instanceof ZepError) throw cause;
     throw fail(`zstd frame is damaged: ${cause instanceof Error ? cause.message : String(cause)}`);
@@ -90,8 +85,12 @@ export function decodeFrame(stored: Uint8Array, size: number, key: EntryKey, ent
   return output;
 }
 
-/** Frames without a content size are streamed into a buffer that may not grow past `size`. */
-function decodeUnsized(stored: Uint8Array, size: number, fail: (detail: string) => ZepError): Uint8Array {
+/**
+ * Streams the frame into a buffer of `size` bytes, counting what the blocks really produce:
+ * the one-shot decoder sizes its output by the frame header and would hide a frame that
+ * yields fewer bytes than it declares.
+ */
+function decodeBounded(stored: Uint8Array, size: number, fail: (detail: string) => ZepError): Uint8Array {
   const output = new Uint8Array(size);
   let written = 0;
   const stream = new Decompress((chunk) => {

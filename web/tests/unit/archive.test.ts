@@ -223,6 +223,12 @@ describe('damage to one entry fails only reads of that entry', () => {
       for (let i = 6; i < l.view.getUint32(l.record(4) + 52, true); i++) l.view.setUint8(at + i, 0xff);
     }, 'DecompressionFailed', /eor\/portal:0x01000001 \(index record 4\)/],
     ['payload size disagrees with the frame', 4, (l) => l.view.setUint32(l.record(4) + 48, 2999, true), 'DecompressionFailed', /declares 3000 bytes but the index records 2999/],
+    ['frame yields less than it declares', 4, (l) => {
+      const at = l.view.getUint32(l.record(4) + 40, true);
+      expect(l.view.getUint8(at + 4)).toBe(0x60); // single segment, two-byte content size
+      l.view.setUint16(at + 5, l.view.getUint16(at + 5, true) + 1, true);
+      l.view.setUint32(l.record(4) + 48, 3001, true);
+    }, 'DecompressionFailed', /decodes to 3000 bytes but the index records 3001/],
     ['impossible expansion claimed', 4, (l) => l.view.setUint32(l.record(4) + 48, 0xfffffff0, true), 'DecompressionFailed', /cannot decode to the recorded 4294967280 bytes/],
     ['unsized frame longer than recorded', 0, (l) => l.view.setUint32(l.record(0) + 48, 199_999, true), 'DecompressionFailed', /more than the recorded 199999/],
     ['unsized frame shorter than recorded', 0, (l) => l.view.setUint32(l.record(0) + 48, 200_001, true), 'DecompressionFailed', /decodes to 200000 bytes but the index records 200001/],
