@@ -1,0 +1,194 @@
+// Tests of the ZEP stream writer's file layout, ordering, compression choice and refusals.
+#include "dat/archive/zep_writer.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstring>
+
+#include "common/byte_reader.h"
+#include "common/testing/temp_dir.h"
+#include "dat/archive/zep_reader.h"
+
+namespace qm {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return v;
+}
+
+TEST(ZepStreamWriter, EmptyArchiveIs28Bytes) {
+  TempDir dir;
+  auto w = ZepStreamWriter::create(dir / "a.zep");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->finish());
+  const auto bytes = testing::read_file(dir / "a.zep");
+  const std::vector<std::uint8_t> expected = {
+      'Z', 'E', 'P', 0,  // magic
+      2, 0, 0, 0,        // version
+      0, 0, 0, 0,        // entry_count
+      28, 0, 0, 0, 0, 0, 0, 0,  // index_offset
+      4, 0, 0, 0,        // namespace_table_size
+      0, 0, 0, 0,        // namespace count
+  };
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(ZepStreamWriter, IndexIsSortedAndPayloadsKeepTheirOrder) {
+  TempDir dir;
+  auto w = ZepStreamWriter::create(dir / "a.zep");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->add("eor/portal", 0x02000001, 2, {'a', 'a'}));
+  ASSERT_TRUE(w->add("eor/cell", 0xA9B4FFFF, 0xFE, {'b', 'b', 'b'}));
+  ASSERT_TRUE(w->add_pruned("eor/portal", 0x01000001, 1, {'c'}));
+  ASSERT_TRUE(w->finish());
+
+  auto r = ZepReader::open(dir / "a.zep");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->header().namespace_table_size, 84u);
+  ASSERT_EQ(r->namespaces().size(), 2u);
+  EXPECT_EQ(r->namespaces()[0].ns.label(), "eor/cell");
+  EXPECT_EQ(r->namespaces()[0].first_entry, 0u);
+  EXPECT_EQ(r->namespaces()[0].entry_count, 1u);
+  EXPECT_EQ(r->namespaces()[1].ns.label(), "eor/portal");
+  EXPECT_EQ(r->namespaces()[1].first_entry, 1u);
+  EXPECT_EQ(r->namespaces()[1].entry_count, 2u);
+  const auto e = r->entries();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].file_id, 0xA9B4FFFFu);
+  EXPECT_EQ(e[1].file_id, 0x01000001u);
+  EXPECT_EQ(e[2].file_id, 0x02000001u);
+  // Payloads back to back from offset 24, in the order added.
+  EXPECT_EQ(e[2].offset, 24u);
+  EXPECT_EQ(e[0].offset, 26u);
+  EXPECT_EQ(e[1].offset, 29u);
+  EXPECT_EQ(e[1].flags, kZepPrunedFlag);
+  EXPECT_EQ(e[0].flags, 0);
+  EXPECT_EQ(r->header().index_offset, 30u + 84u);
+  EXPECT_EQ(*r->read(e[1]), std::vector<std::uint8_t>{'c'});
+  EXPECT_EQ(r->find("eor/portal", 0x02000001), &e[2]);
+  EXPECT_EQ(r->find("eor/portal", 0x02000002), nullptr);
+  EXPECT_EQ(r->find("eor/cellar", 0xA9B4FFFF), nullptr);
+}
+
+TEST(ZepStreamWriter, StoresCompressedOnlyWhenSmaller) {
+  TempDir dir;
+  const std::vector<std::uint8_t> zeros(1000, 0);
+  const auto random = noise(16, 7);
+  auto w = ZepStreamWriter::create(dir / "a.zep");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->add("ns", 1, 0, zeros));
+  ASSERT_TRUE(w->add("ns", 2, 0, random));
+  ASSERT_TRUE(w->add("ns", 3, 0, {}));
+  ASSERT_TRUE(w->add_pruned("ns", 4, 0, zeros));
+  ASSERT_TRUE(w->finish());
+  auto r = ZepReader::open(dir / "a.zep");
+  ASSERT_TRUE(r);
+  const auto e = r->entries();
+  EXPECT_EQ(e[0].flags, kZepCompressedFlag);
+  EXPECT_LT(e[0].stored_size, 1000u);
+  EXPECT_EQ(e[0].uncompressed_size, 1000u);
+  EXPECT_EQ(e[1].flags, 0);
+  EXPECT_EQ(e[1].stored_size, 16u);
+  EXPECT_EQ(e[2].stored_size, 0u);
+  EXPECT_EQ(e[2].flags, 0);
+  EXPECT_EQ(e[3].flags, kZepCompressedFlag | kZepPrunedFlag);
+  EXPECT_EQ(*r->read(e[0]), zeros);
+  // The stored frame is the one the one-shot API gives at level 3.
+  std::vector<std::uint8_t> frame(ZSTD_compressBound(zeros.size()));
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), zeros.data(), zeros.size(), 3));
+  EXPECT_EQ(*r->read_stored(e[0]), frame);
+}
+
+TEST(ZepStreamWriter, RefusesDuplicatesAndBadLabels) {
+  TempDir dir;
+  auto w = ZepStreamWriter::create(dir / "a.zep");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->add("eor/portal", 5, 0, {'x'}));
+  ASSERT_TRUE(w->add("eor/cell", 5, 0, {'y'}));
+  ASSERT_TRUE(w->add("eor/portal", 9, 0, {'z'}));
+  auto dup = w->add("eor/portal", 5, 0, {'w'});  // out of order: found through the full check
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(), "Duplicate namespaced file eor/portal:00000005 detected");
+  auto dup_last = w->add("eor/portal", 9, 0, {'w'});
+  ASSERT_FALSE(dup_last);
+  auto empty = w->add("", 1, 0, {'w'});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Invalid namespace: namespace label cannot be empty");
+  ASSERT_TRUE(w->add("eor/portal", 7, 0, {'v'}));
+  ASSERT_TRUE(w->finish());
+  auto r = ZepReader::open(dir / "a.zep");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entries().size(), 4u);
+  EXPECT_EQ(r->header().index_offset, 24u + 4u + 4u + 2u * 40u);
+}
+
+TEST(ZepStreamWriter, SameEntriesGiveIdenticalFiles) {
+  TempDir dir;
+  for (const char* name : {"a.zep", "b.zep"}) {
+    auto w = ZepStreamWriter::create(dir / name);
+    ASSERT_TRUE(w);
+    for (std::uint32_t i = 0; i < 300; ++i) ASSERT_TRUE(w->add(i % 3 ? "eor/portal" : "eor/cell", i * 7, i, noise(i, i)));
+    ASSERT_TRUE(w->finish());
+  }
+  EXPECT_EQ(testing::read_file(dir / "a.zep"), testing::read_file(dir / "b.zep"));
+}
+
+TEST(ZepReader, RefusesWhatIsNotAFinishedArchive) {
+  TempDir dir;
+  {
+    auto w = ZepStreamWriter::create(dir / "unfinished.zep");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->add("ns", 1, 0, {'x'}));
+  }  // dropped without finish
+  auto unfinished = ZepReader::open(dir / "unfinished.zep");
+  ASSERT_FALSE(unfinished);
+  EXPECT_NE(unfinished.error().message().find("never finished"), std::string::npos);
+
+  auto w = ZepStreamWriter::create(dir / "good.zep");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->add("ns", 1, 0, std::vector<std::uint8_t>(500, 1)));
+  ASSERT_TRUE(w->finish());
+  const auto good = testing::read_file(dir / "good.zep");
+
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    std::uint8_t value;
+    DatError::Kind kind;
+  };
+  const Case cases[] = {
+      {"magic", 0, 'X', DatError::Kind::InvalidMagic},
+      {"version", 4, 3, DatError::Kind::UnsupportedVersion},
+      {"entry count past the end", 11, 0x7F, DatError::Kind::Corruption},
+      {"index offset past the end", 19, 0x01, DatError::Kind::Corruption},
+      {"namespace table size", 20, 0xFF, DatError::Kind::Corruption},
+  };
+  for (const auto& c : cases) {
+    auto bytes = good;
+    bytes[c.offset] = c.value;
+    testing::write_file(dir / "bad.zep", bytes);
+    auto r = ZepReader::open(dir / "bad.zep");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().message();
+  }
+  // A damaged frame is refused when read, not when opened.
+  auto bytes = good;
+  bytes[30] ^= 0xFF;
+  testing::write_file(dir / "frame.zep", bytes);
+  auto r = ZepReader::open(dir / "frame.zep");
+  ASSERT_TRUE(r);
+  auto payload = r->read(r->entries()[0]);
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().kind(), DatError::Kind::DecompressionFailed);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,208 @@
+// Tests of opening DAT files: header, directory walk, block chains, and damaged files.
+#include "dat/database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/testing/temp_dir.h"
+#include "dat/datwriter/dat_writer.h"
+
+namespace qm {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return v;
+}
+
+void put_u32(std::vector<std::uint8_t>& image, std::uint64_t offset, std::uint32_t value) {
+  std::memcpy(image.data() + offset, &value, 4);
+}
+
+// File offset of byte `k` of the node data at `node` (all fixtures keep it in the first block).
+std::uint64_t node_byte(std::uint32_t node, std::size_t k) { return node + 4 + k; }
+
+class DatDatabaseTest : public ::testing::Test {
+ protected:
+  DatResult<DatDatabase> open_image(const std::vector<std::uint8_t>& image) {
+    const auto path = dir_ / "test.dat";
+    testing::write_file(path, image);
+    return DatDatabase::open(path);
+  }
+  TempDir dir_;
+};
+
+TEST_F(DatDatabaseTest, ReadsFilesBackThroughBlockChains) {
+  std::vector<DatFileSpec> files;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    files.push_back({0x01000000u + i * 3, filled(i * 37 % 3000, static_cast<std::uint8_t>(i)), i % 4 == 0});
+  }
+  files.push_back({0x02000000, {}, false});
+  DatLayout layout;
+  DatWriterOptions options = DatWriterOptions::cell();
+  options.max_entries_per_node = 5;  // a tree of several levels
+  auto db = open_image(build_dat(options, files, &layout));
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_GT(layout.node_offsets.size(), 10u);
+  EXPECT_EQ(db->file_count(), files.size());
+  EXPECT_EQ(db->kind(), DatKind::Cell);
+  for (const auto& f : files) {
+    auto payload = db->get_file(f.id);
+    ASSERT_TRUE(payload) << payload.error().message();
+    EXPECT_EQ(*payload, f.payload) << std::hex << f.id;
+  }
+  auto missing = db->get_file(0x01000001);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "File ID 01000001 not found in provider");
+}
+
+TEST_F(DatDatabaseTest, HeaderFieldsAndAnEmptyDirectory) {
+  std::vector<std::uint8_t> image(400, 0);
+  put_u32(image, 0x140, 0x1234);
+  put_u32(image, 0x144, 1023);  // odd block size, foreign magic: still opens
+  std::memcpy(image.data() + 0x17C, "\xFF\xFEno terminator!!", 16);
+  auto db = open_image(image);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(db->file_count(), 0u);
+  EXPECT_EQ(db->header().magic, 0x1234u);
+  EXPECT_EQ(db->header().block_size, 1023u);
+  EXPECT_EQ(std::memcmp(db->header().version_string.data(), "\xFF\xFEno terminator!!", 16), 0);
+}
+
+TEST_F(DatDatabaseTest, ShortHeaderNamesTheField) {
+  struct Case {
+    std::size_t size;
+    const char* field;
+  };
+  for (const Case& c : {Case{336, "subset"}, Case{320, "magic"}, Case{100, "magic"}, Case{397, "version_minor"},
+                        Case{380, "version_string"}}) {
+    auto db = open_image(std::vector<std::uint8_t>(c.size, 0));
+    ASSERT_FALSE(db) << c.size;
+    EXPECT_EQ(db.error().message(), std::string("Binary read error: failed to fill whole buffer\nWhile parsing field '") +
+                                        c.field + "' in DatHeader");
+  }
+}
+
+TEST_F(DatDatabaseTest, MissingFileIsAPathError) {
+  auto db = DatDatabase::open(dir_ / "nope.dat");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind(), DatError::Kind::PathError);
+  EXPECT_EQ(db.error().message(),
+            "Failed to open file at " + (dir_ / "nope.dat").string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(DatDatabaseTest, EntryCountOf62FailsInTheSixtySecondSlot) {
+  DatLayout layout;
+  auto image = build_dat({}, std::vector<DatFileSpec>{{0x01000001, filled(10, 1), false}}, &layout);
+  put_u32(image, node_byte(layout.root_offset, 248), 62);
+  auto db = open_image(image);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(),
+            "Binary read error: failed to fill whole buffer\nWhile parsing field 'bit_flags' in DatFileEntry");
+}
+
+TEST_F(DatDatabaseTest, NodePastTheEndOfTheFile) {
+  DatLayout layout;
+  auto image = build_dat({}, std::vector<DatFileSpec>{{0x01000001, filled(10, 1), false}}, &layout);
+  put_u32(image, 0x160, static_cast<std::uint32_t>(image.size() + 4096));
+  auto db = open_image(image);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(), "IO error: failed to fill whole buffer");
+}
+
+TEST_F(DatDatabaseTest, CyclicDirectoryIsRefused) {
+  DatLayout layout;
+  DatWriterOptions options;
+  options.max_entries_per_node = 1;
+  std::vector<DatFileSpec> files;
+  for (std::uint32_t i = 1; i <= 5; ++i) files.push_back({i, filled(8, 1), false});
+  auto image = build_dat(options, files, &layout);
+  // The root's last child points back at the root.
+  put_u32(image, node_byte(layout.root_offset, 4), layout.root_offset);
+  auto db = open_image(image);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
+  EXPECT_NE(db.error().message().find("reached more than once"), std::string::npos) << db.error().message();
+}
+
+TEST_F(DatDatabaseTest, ChainThatCannotEndIsRefused) {
+  DatLayout layout;
+  const auto payload = filled(100, 3);
+  auto image = build_dat({}, std::vector<DatFileSpec>{{0x01000001, payload, false}}, &layout);
+  const DatFileEntry& e = layout.entries[0];
+  // The payload's only block links to itself and the entry claims as many bytes as the file has:
+  // every lap delivers bytes, so the read ends once the size is met.
+  put_u32(image, e.offset, e.offset);
+  put_u32(image, node_byte(layout.root_offset, 252 + 12), static_cast<std::uint32_t>(image.size()));
+  auto db = open_image(image);
+  ASSERT_TRUE(db);
+  auto data = db->get_file(0x01000001);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->size(), image.size());
+
+  // A block size of 4 leaves blocks no room: the root's two-block chain can never progress.
+  put_u32(image, 0x144, 4);
+  auto tiny = open_image(image);
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().kind(), DatError::Kind::Corruption);
+}
+
+TEST_F(DatDatabaseTest, HugeSizeFailsWithoutAllocating) {
+  DatLayout layout;
+  auto image = build_dat({}, std::vector<DatFileSpec>{{0x01000001, filled(100, 3), false}}, &layout);
+  put_u32(image, node_byte(layout.root_offset, 252 + 12), 0xFFFFFFF0);
+  auto db = open_image(image);
+  ASSERT_TRUE(db);
+  auto data = db->get_file(0x01000001);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().message(), "IO error: failed to fill whole buffer");
+}
+
+TEST_F(DatDatabaseTest, RepeatedIdTheOneMetLastInTheWalkWins) {
+  DatWriterOptions options;
+  options.max_entries_per_node = 1;
+  // Sorted [7:A, 7:B, 9]: the root keeps 7:B, its first child 7:A, and the child is walked after the root.
+  const std::vector<DatFileSpec> files = {{7, {'A'}, false}, {7, {'B'}, false}, {9, {'C'}, false}};
+  DatLayout layout;
+  auto db = open_image(build_dat(options, files, &layout));
+  ASSERT_TRUE(db);
+  ASSERT_EQ(layout.node_offsets.size(), 3u);
+  EXPECT_EQ(db->file_count(), 2u);
+  EXPECT_EQ(*db->get_file(7), std::vector<std::uint8_t>{'A'});
+}
+
+TEST_F(DatDatabaseTest, LeafBranchesAreIgnored) {
+  DatLayout layout;
+  auto image = build_dat({}, std::vector<DatFileSpec>{{0x01000001, filled(10, 1), false}}, &layout);
+  put_u32(image, node_byte(layout.root_offset, 4), 0xFFFFFF00);  // second branch of a leaf
+  auto db = open_image(image);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(db->file_count(), 1u);
+}
+
+TEST_F(DatDatabaseTest, BlockChainReadRules) {
+  DatLayout layout;
+  const auto two_blocks = filled(2040, 5);
+  const auto after = filled(1020, 9);
+  auto image = build_dat({}, std::vector<DatFileSpec>{{1, two_blocks, false}, {2, after, false}}, &layout);
+  const DatFileEntry first = layout.entries[0];
+  const DatFileEntry second = layout.entries[1];
+  // The chain ends when the bytes are complete, even if the last block links onward.
+  put_u32(image, first.offset + 1024, 0xFFFFFFF0);
+  auto db = open_image(image);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*db->get_file(1), two_blocks);
+  // Size 0 reads nothing, whatever the offset.
+  EXPECT_TRUE(db->read_file_data(0xFFFFFFF0, 0)->empty());
+  // A last block holding more than its capacity is read in one piece past the block's end.
+  auto longer = db->read_file_data(second.offset, 1020 + 100);
+  ASSERT_TRUE(longer);
+  EXPECT_TRUE(std::equal(image.begin() + second.offset + 4, image.begin() + second.offset + 4 + 1120, longer->begin()));
+}
+
+}  // namespace
+}  // namespace qm

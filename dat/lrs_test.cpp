@@ -1,0 +1,73 @@
+// Tests of the LRS decoder's edge cases and of the encoder's round trip.
+#include "dat/lrs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qm {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
+  std::vector<std::uint8_t> out;
+  for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
+  return out;
+}
+
+std::string text(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+struct DecodeCase {
+  const char* name;
+  std::vector<std::uint8_t> input;
+  std::string expected;
+};
+
+TEST(DecompressLrs, Cases) {
+  const DecodeCase cases[] = {
+      {"three bytes are returned unchanged", bytes({1, 2, 3}), "\x01\x02\x03"},
+      {"a bare length gives nothing", bytes({5, 0, 0, 0}), ""},
+      {"zero expected length", bytes({0, 0, 0, 0, 0x00, 'A'}), ""},
+      {"literals", bytes({5, 0, 0, 0, 0x00, 'A', 'B', 'C', 'D', 'E'}), "ABCDE"},
+      // flag 0x40: literal A, then distance 1 length 4.
+      {"back-reference repeats the last byte", bytes({5, 0, 0, 0, 0x40, 'A', 0x01, 0x02}), "AAAAA"},
+      {"flag byte as last byte", bytes({9, 0, 0, 0, 0x00, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x00}), "ABCDEFGH"},
+      {"distance 0 ends the decode", bytes({9, 0, 0, 0, 0x20, 'A', 'B', 0x00, 0x05, 'C'}), "AB"},
+      {"back-reference without its second byte", bytes({9, 0, 0, 0, 0x40, 'A', 0x01}), "A"},
+      {"output cut at the expected length inside a copy", bytes({3, 0, 0, 0, 0x40, 'A', 0x01, 0x0F}), "AAA"},
+      {"distance beyond the output reads from the first byte", bytes({4, 0, 0, 0, 0x20, 'X', 'Y', 0xFF, 0x00}), "XYXX"},
+      {"back-reference before any output", bytes({4, 0, 0, 0, 0x80, 0x01, 0x02}), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(decompress_lrs(c.input)), c.expected) << c.name;
+  }
+}
+
+TEST(DecompressLrs, HugeDeclaredLengthDoesNotReserveIt) {
+  // 4 GiB declared, four literal bytes available: the result is the four bytes.
+  auto out = decompress_lrs(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 'a', 'b', 'c', 'd'}));
+  EXPECT_EQ(text(out), "abcd");
+  EXPECT_LT(out.capacity(), 1024u);
+}
+
+TEST(CompressLrs, RoundTrips) {
+  std::vector<std::vector<std::uint8_t>> inputs;
+  inputs.emplace_back();
+  inputs.push_back(bytes({42}));
+  std::vector<std::uint8_t> zeros(10000, 0);
+  inputs.push_back(zeros);
+  std::vector<std::uint8_t> mixed;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1103515245 + 12345;
+    mixed.push_back(i % 300 < 150 ? static_cast<std::uint8_t>(x >> 24) : static_cast<std::uint8_t>(i % 13));
+  }
+  inputs.push_back(mixed);
+  for (const auto& input : inputs) {
+    const auto packed = compress_lrs(input);
+    EXPECT_EQ(decompress_lrs(packed), input) << "size " << input.size();
+  }
+  EXPECT_LT(compress_lrs(zeros).size(), zeros.size() / 5);
+}
+
+}  // namespace
+}  // namespace qm
