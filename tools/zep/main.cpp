@@ -1,0 +1,133 @@
+// zep: inspects, extracts, verifies and compares ZEP archives; one CLI11 subcommand per task.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "tools/zep/archive.h"
+#include "tools/zep/cat.h"
+#include "tools/zep/diff.h"
+#include "tools/zep/extract.h"
+#include "tools/zep/info.h"
+#include "tools/zep/list.h"
+#include "tools/zep/stats.h"
+#include "tools/zep/type_names.h"
+#include "tools/zep/verify.h"
+
+namespace {
+
+using namespace qm::zep;
+
+constexpr const char* kVersion = "zep 0.1.0";
+
+CLI::Validator entry_ref_validator() {
+  return CLI::Validator(
+      [](std::string& value) {
+        return parse_entry_ref(value) ? std::string()
+                                      : std::string("expected NS:ID, a namespace label, a colon and a hexadecimal id");
+      },
+      "NS:ID", "entry");
+}
+
+CLI::Validator type_validator() {
+  return CLI::Validator(
+      [](std::string& value) {
+        return parse_type(value) ? std::string()
+                                 : std::string("expected a type code (0x-prefixed hex or decimal) or a type name");
+      },
+      "CODE", "type");
+}
+
+// The subcommand the parser reached, for its usage line.
+const CLI::App* deepest(const CLI::App& app) {
+  const CLI::App* current = &app;
+  for (;;) {
+    auto chosen = current->get_subcommands();
+    if (chosen.empty()) return current;
+    current = chosen.front();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Inspects, extracts, verifies and compares ZEP archives", "zep"};
+  app.set_version_flag("-V,--version", kVersion);
+  app.require_subcommand(1);
+
+  std::filesystem::path archive;
+  std::filesystem::path other;
+  std::filesystem::path out_dir;
+  std::string entry_text;
+  std::string type_text;
+  ListOptions list_options;
+  std::string ns_filter;
+
+  auto* info = app.add_subcommand("info", "Version, entry count, namespaces, byte totals and whether it was finished");
+  info->add_option("ARCHIVE", archive, "ZEP archive")->required();
+
+  auto* ls = app.add_subcommand("ls", "One line per entry: namespace, id, type, sizes, compressed/pruned marks");
+  ls->alias("list");
+  ls->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  auto* ns_option = ls->add_option("--namespace", ns_filter, "Only entries under this namespace label")->type_name("NS");
+  auto* type_option =
+      ls->add_option("--type", type_text, "Only entries of this type: a code (0x01, 253) or a name (GfxObj)")
+          ->type_name("CODE")
+          ->check(type_validator());
+  ls->add_flag("--json", list_options.json, "Print a JSON array of entry objects");
+
+  auto* cat = app.add_subcommand("cat", "Write one entry's decompressed payload to standard output");
+  cat->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  cat->add_option("ENTRY", entry_text, "NS:ID, for example eor/portal:0x01000001 (the id is hexadecimal)")
+      ->required()
+      ->check(entry_ref_validator());
+
+  auto* extract = app.add_subcommand("extract", "Write every entry to DIR/NS/0xID.bin");
+  extract->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  extract->add_option("DIR", out_dir, "Output directory (created when missing)")->required();
+
+  auto* verify = app.add_subcommand("verify", "Check every structural promise of the format; name each one broken");
+  verify->add_option("ARCHIVE", archive, "ZEP archive")->required();
+
+  auto* diff = app.add_subcommand("diff", "Entries added, removed and changed from archive A to archive B");
+  diff->add_option("A", archive, "Old archive")->required();
+  diff->add_option("B", other, "New archive")->required();
+
+  auto* stats = app.add_subcommand("stats", "Per file type: count, stored and uncompressed bytes, pruned count");
+  stats->add_option("ARCHIVE", archive, "ZEP archive")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << kVersion << "\n";
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    const CLI::App* where = deepest(app);
+    const std::string name = where == &app ? "zep" : "zep " + where->get_name();
+    std::cerr << "zep: error: " << e.what() << "\n\n"
+              << CLI::Formatter().make_usage(where, name) << "\nFor more information, try '" << name << " --help'.\n";
+    return kExitUsage;
+  }
+
+  if (*info) return run_info(archive, stdout, stderr);
+  if (*ls) {
+    if (*ns_option) list_options.ns = ns_filter;
+    if (*type_option) list_options.file_type = parse_type(type_text);
+    return run_list(archive, list_options, stdout, stderr);
+  }
+  if (*cat) return run_cat(archive, *parse_entry_ref(entry_text), stdout, stderr);
+  if (*extract) return run_extract(archive, out_dir, stdout, stderr);
+  if (*verify) return run_verify(archive, stdout, stderr);
+  if (*diff) return run_diff(archive, other, stdout, stderr);
+  if (*stats) return run_stats(archive, stdout, stderr);
+  return kExitUsage;
+}
