@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/zep/text.h"
+
 namespace qm::zep {
 
 namespace {
@@ -62,8 +64,8 @@ DatResult<std::size_t> PayloadStream::read_frame(std::span<std::uint8_t> out) {
     const bool input_left = input_pos_ < input_.size() || stored_left > 0;
     if (frame_done_) {
       if (input_left) {
-        return std::unexpected(fail(fmt::format("{} stored bytes follow the end of its zstd frame",
-                                                stored_left + (input_.size() - input_pos_))));
+        return std::unexpected(fail(fmt::format("{} after the end of its zstd frame",
+                                                counted(stored_left + (input_.size() - input_pos_), "stored byte"))));
       }
       if (payload_done_ != entry_.uncompressed_size) {
         return std::unexpected(fail(fmt::format("zstd frame decodes to {} bytes, not the {} the index gives",

@@ -105,7 +105,7 @@ TEST(PayloadStream, RefusesStoredBytesThatBreakTheIndexPromises) {
          l.file.push_back(0);
          l.entry.stored_size += 1;
        },
-       "1 stored bytes follow the end of its zstd frame"},
+       "1 stored byte after the end of its zstd frame"},
       {"a second frame",
        [](Layout& l) {
          const std::vector<std::uint8_t> extra(l.file.begin() + 5, l.file.end());
@@ -113,7 +113,7 @@ TEST(PayloadStream, RefusesStoredBytesThatBreakTheIndexPromises) {
          l.entry.stored_size *= 2;
          l.entry.uncompressed_size *= 2;
        },
-       "follow the end of its zstd frame"},
+       "after the end of its zstd frame"},
       {"not a frame", [](Layout& l) { l.file[5] ^= 0xFF; }, "does not decode"},
       {"past the end of the file", [](Layout& l) { l.entry.offset = l.file.size() - 1; }, "run past the end"},
       {"raw entry with sizes that differ",

@@ -99,6 +99,10 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+std::string counted(std::uint64_t n, std::string_view noun) {
+  return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
 std::string quoted_path(const std::filesystem::path& path) { return debug_quoted(path.string()); }
 
 }  // namespace qm::zep

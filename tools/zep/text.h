@@ -20,6 +20,9 @@ std::string entry_key(const ResourceNamespace& ns, std::uint32_t file_id);
 // A JSON string literal. Bytes that are not UTF-8 become \u00NN, the code point of the same value.
 std::string json_string(std::string_view text);
 
+// "1 byte", "2 bytes": a count with its noun, made plural by an "s" when it is not 1.
+std::string counted(std::uint64_t n, std::string_view noun);
+
 // A path in double quotes with backslash escapes.
 std::string quoted_path(const std::filesystem::path& path);
 

@@ -93,14 +93,16 @@ class Verifier {
     }
     if (header_.index_offset > length || index_bytes > length - header_.index_offset) {
       flag(check::kIndexBounds,
-           fmt::format("index of {} records ({} bytes) at offset {} runs past the end of the {}-byte file",
-                       header_.entry_count, index_bytes, header_.index_offset, length));
+           fmt::format("index of {} ({}) at offset {} runs past the end of the {}-byte file",
+                       counted(header_.entry_count, "record"), counted(index_bytes, "byte"), header_.index_offset,
+                       length));
       return false;
     }
     if (header_.index_offset + index_bytes < length) {
       flag(check::kTrailingBytes,
-           fmt::format("{} bytes follow the last index record (the header gives {} records at offset {})",
-                       length - header_.index_offset - index_bytes, header_.entry_count, header_.index_offset));
+           fmt::format("{} after the last index record (the header gives {} at offset {})",
+                       counted(length - header_.index_offset - index_bytes, "byte"),
+                       counted(header_.entry_count, "record"), header_.index_offset));
     }
     return true;
   }
@@ -305,9 +307,9 @@ class Verifier {
       const std::uint64_t end = e.offset + e.stored_size;
       if (e.offset > cursor) {
         flag_entry(check::kPayloadGap, i,
-                   fmt::format("stored bytes start at offset {}, but the data before them ends at {} ({} bytes "
-                               "belong to no entry)",
-                               e.offset, cursor, e.offset - cursor));
+                   fmt::format("stored bytes start at offset {}, but the data before them ends at {} ({} "
+                               "belonging to no entry)",
+                               e.offset, cursor, counted(e.offset - cursor, "byte")));
       } else if (e.offset < cursor) {
         flag_entry(check::kPayloadOverlap, i,
                    fmt::format("stored bytes at {}..{} overlap the data of {}, which ends at {}", e.offset, end,
@@ -319,8 +321,8 @@ class Verifier {
       }
     }
     if (payload_end_known_ && cursor < payload_end_) {
-      flag(check::kPayloadGap, fmt::format("{} bytes at {}..{}, before the namespace table, belong to no entry",
-                                           payload_end_ - cursor, cursor, payload_end_));
+      flag(check::kPayloadGap, fmt::format("no entry's data covers the {} at {}..{}, before the namespace table",
+                                           counted(payload_end_ - cursor, "byte"), cursor, payload_end_));
     }
     return placed;
   }
