@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::size_t files = 0;
-  for (std::uint32_t prefix : {0x01u, 0x02u, 0x03u, 0x05u, 0x06u, 0x09u, 0x0Au, 0x0Eu, 0x0Fu, 0x13u, 0x20u, 0x32u}) {
+  for (std::uint32_t prefix : {0x01u, 0x03u, 0x05u, 0x06u, 0x0Au, 0x0Eu, 0x0Fu, 0x13u, 0x20u, 0x32u}) {
     for (std::uint32_t n = 1; n <= 20 * scale; ++n) {
       const std::uint32_t id = (prefix << 24) | n;
       const bool noisy = prefix == 0x05 || prefix == 0x06;
