@@ -87,7 +87,7 @@ int run_info(const std::filesystem::path& path, std::FILE* out, std::FILE* err) 
     width = std::max(width, labels.back().size());
   }
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    fmt::print(out, "  {:<{}}  {} entries\n", labels[i], width, s.namespaces[i].entries);
+    fmt::print(out, "  {:<{}}  {}\n", labels[i], width, counted(s.namespaces[i].entries, "entry", "entries"));
   }
   fmt::print(out, "Stored:       {} bytes\n", s.stored_bytes);
   fmt::print(out, "Uncompressed: {} bytes\n", s.uncompressed_bytes);

@@ -103,6 +103,10 @@ std::string counted(std::uint64_t n, std::string_view noun) {
   return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
 }
 
+std::string counted(std::uint64_t n, std::string_view noun, std::string_view plural) {
+  return fmt::format("{} {}", n, n == 1 ? noun : plural);
+}
+
 std::string quoted_path(const std::filesystem::path& path) { return debug_quoted(path.string()); }
 
 }  // namespace qm::zep

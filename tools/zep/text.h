@@ -22,6 +22,7 @@ std::string json_string(std::string_view text);
 
 // "1 byte", "2 bytes": a count with its noun, made plural by an "s" when it is not 1.
 std::string counted(std::uint64_t n, std::string_view noun);
+std::string counted(std::uint64_t n, std::string_view noun, std::string_view plural);
 
 // A path in double quotes with backslash escapes.
 std::string quoted_path(const std::filesystem::path& path);

@@ -372,12 +372,12 @@ int run_verify(const std::filesystem::path& path, std::FILE* out, std::FILE* err
     return kExitDamaged;
   }
   if (report->violations > 0) {
-    fmt::print(out, "FAILED: {} problem{} in {}\n", report->violations, report->violations == 1 ? "" : "s",
-               quoted_path(path));
+    fmt::print(out, "FAILED: {} in {}\n", counted(report->violations, "problem"), quoted_path(path));
     return kExitDamaged;
   }
-  fmt::print(out, "OK: {}: {} entries in {} namespaces, {} zstd frames decoded\n", quoted_path(path),
-             report->entries, report->namespaces, report->frames);
+  fmt::print(out, "OK: {}: {} in {}, {} decoded\n", quoted_path(path),
+             counted(report->entries, "entry", "entries"), counted(report->namespaces, "namespace"),
+             counted(report->frames, "zstd frame"));
   return kExitOk;
 }
 
