@@ -29,7 +29,7 @@ CLI::Validator entry_ref_validator() {
         return parse_entry_ref(value) ? std::string()
                                       : std::string("expected NS:ID, a namespace label, a colon and a hexadecimal id");
       },
-      "NS:ID", "entry");
+      "", "entry");
 }
 
 CLI::Validator type_validator() {
@@ -38,7 +38,7 @@ CLI::Validator type_validator() {
         return parse_type(value) ? std::string()
                                  : std::string("expected a type code (0x-prefixed hex or decimal) or a type name");
       },
-      "CODE", "type");
+      "", "type");
 }
 
 // The subcommand the parser reached, for its usage line.
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
   std::string ns_filter;
 
   auto* info = app.add_subcommand("info", "Version, entry count, namespaces, byte totals and whether it was finished");
-  info->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  info->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
 
   auto* ls = app.add_subcommand("ls", "One line per entry: namespace, id, type, sizes, compressed/pruned marks");
   ls->alias("list");
-  ls->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  ls->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
   auto* ns_option = ls->add_option("--namespace", ns_filter, "Only entries under this namespace label")->type_name("NS");
   auto* type_option =
       ls->add_option("--type", type_text, "Only entries of this type: a code (0x01, 253) or a name (GfxObj)")
@@ -80,24 +80,25 @@ int main(int argc, char** argv) {
   ls->add_flag("--json", list_options.json, "Print a JSON array of entry objects");
 
   auto* cat = app.add_subcommand("cat", "Write one entry's decompressed payload to standard output");
-  cat->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  cat->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
   cat->add_option("ENTRY", entry_text, "NS:ID, for example eor/portal:0x01000001 (the id is hexadecimal)")
       ->required()
+      ->type_name("NS:ID")
       ->check(entry_ref_validator());
 
   auto* extract = app.add_subcommand("extract", "Write every entry to DIR/NS/0xID.bin");
-  extract->add_option("ARCHIVE", archive, "ZEP archive")->required();
-  extract->add_option("DIR", out_dir, "Output directory (created when missing)")->required();
+  extract->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
+  extract->add_option("DIR", out_dir, "Output directory (created when missing)")->required()->type_name("DIR");
 
   auto* verify = app.add_subcommand("verify", "Check every structural promise of the format; name each one broken");
-  verify->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  verify->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
 
   auto* diff = app.add_subcommand("diff", "Entries added, removed and changed from archive A to archive B");
-  diff->add_option("A", archive, "Old archive")->required();
-  diff->add_option("B", other, "New archive")->required();
+  diff->add_option("A", archive, "Old archive")->required()->type_name("PATH");
+  diff->add_option("B", other, "New archive")->required()->type_name("PATH");
 
   auto* stats = app.add_subcommand("stats", "Per file type: count, stored and uncompressed bytes, pruned count");
-  stats->add_option("ARCHIVE", archive, "ZEP archive")->required();
+  stats->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
 
   try {
     app.parse(argc, argv);
