@@ -15,6 +15,7 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 interface BenchResult {
   entries: number;
   openMs: number;
+  fetchMs: number;
   lookups: number;
   lookupMs: number;
   found: number;
@@ -57,6 +58,7 @@ it('opens the index and looks up 10,000 random entries', async () => {
       entries: runs[0]!.entries,
       runs: RUNS,
       openMs: { median: median(runs.map((r) => r.openMs)), all: runs.map((r) => Math.round(r.openMs * 10) / 10) },
+      fetchMs: { median: median(runs.map((r) => r.fetchMs)), all: runs.map((r) => Math.round(r.fetchMs * 10) / 10) },
       lookups: runs[0]!.lookups,
       lookupMs: { median: median(runs.map((r) => r.lookupMs)), all: runs.map((r) => Math.round(r.lookupMs * 10) / 10) },
       payloadReads: runs[0]!.reads,

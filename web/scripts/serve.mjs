@@ -118,7 +118,7 @@ export function startServer(options) {
     if ('bytes' in target && target.bytes !== undefined) {
       response.end(target.bytes.subarray(start, end + 1));
     } else if ('file' in target && target.file !== undefined) {
-      createReadStream(target.file, { start, end }).on('error', () => response.destroy()).pipe(response);
+      createReadStream(target.file, { start, end, highWaterMark: 1 << 20 }).on('error', () => response.destroy()).pipe(response);
     }
   });
 

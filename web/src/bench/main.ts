@@ -6,6 +6,8 @@ export interface BenchResult {
   entries: number;
   /** From the first request to a usable index (header and tables fetched and checked). */
   openMs: number;
+  /** The same two range requests made with plain fetch, for the share of the network. */
+  fetchMs: number;
   lookups: number;
   lookupMs: number;
   found: number;
@@ -27,6 +29,13 @@ async function zepBench(url: string, lookups = 10_000, reads = 1_000, parallel =
   const started = performance.now();
   const archive = await ZepArchive.open(url);
   const openMs = performance.now() - started;
+
+  const fetchStarted = performance.now();
+  const range = async (from: number, to: number) =>
+    (await fetch(url, { headers: { Range: `bytes=${from}-${to}` }, cache: 'no-store' })).arrayBuffer();
+  await range(0, 23);
+  await range(archive.header.namespaceTableOffset, archive.header.end - 1);
+  const fetchMs = performance.now() - fetchStarted;
 
   const keys = [...randomIndices(lookups, archive.entryCount)].map((i) => ({
     namespace: archive.namespaces[archive.namespaceIndexAt(i)]!.label,
@@ -50,7 +59,7 @@ async function zepBench(url: string, lookups = 10_000, reads = 1_000, parallel =
     }),
   );
   const readMs = performance.now() - readStart;
-  const result = { entries: archive.entryCount, openMs, lookups, lookupMs, found, reads: targets.length, readMs, readBytes };
+  const result = { entries: archive.entryCount, openMs, fetchMs, lookups, lookupMs, found, reads: targets.length, readMs, readBytes };
   document.getElementById('out')!.textContent = JSON.stringify(result, null, 2);
   return result;
 }
