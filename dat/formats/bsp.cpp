@@ -1,17 +1,11 @@
-// Reading and writing BSP trees, with the depth of the recursion bounded.
+// Reading and writing BSP trees without recursion: their depth comes from the data.
 #include "dat/formats/bsp.h"
-
-#include <string>
 
 #include "common/try.h"
 
 namespace qm {
 
 namespace {
-
-RecordError too_deep(std::size_t position) {
-  return RecordError::custom("BSP tree deeper than " + std::to_string(kMaxBspDepth) + " levels", position);
-}
 
 RecordResult<std::vector<std::uint16_t>> read_u16_list(ByteReader& r, std::uint32_t count) {
   std::span<const std::uint8_t> bytes;
@@ -37,15 +31,6 @@ void write_sphere(ByteWriter& w, const std::optional<Sphere>& sphere) {
   (sphere ? *sphere : Sphere{}).write(w);
 }
 
-RecordResult<BspNode> read_node(ByteReader& r, BspTreeType type, int depth);
-RecordResult<BspPortal> read_portal_body(ByteReader& r, BspTreeType type, int depth);
-
-RecordResult<BspChild> read_child(ByteReader& r, BspTreeType type, int depth) {
-  auto node = read_node(r, type, depth);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return std::make_unique<BspNode>(std::move(*node));
-}
-
 RecordResult<BspLeaf> read_leaf_body(ByteReader& r, BspTreeType type) {
   BspLeaf leaf;
   QM_TRY(leaf.leaf_index, r.i32());
@@ -56,103 +41,156 @@ RecordResult<BspLeaf> read_leaf_body(ByteReader& r, BspTreeType type) {
   return leaf;
 }
 
-RecordResult<BspPortal> read_portal_body(ByteReader& r, BspTreeType type, int depth) {
-  BspPortal portal;
-  QM_TRY(portal.splitting_plane, Plane::read(r));
-  QM_TRY(portal.pos_node, read_child(r, type, depth + 1));
-  QM_TRY(portal.neg_node, read_child(r, type, depth + 1));
-  if (type != BspTreeType::Drawing) return portal;
-  QM_TRY(portal.bounding_sphere, Sphere::read(r));
-  std::uint32_t polygon_count = 0;
-  std::uint32_t portal_count = 0;
-  QM_TRY(polygon_count, r.u32());
-  QM_TRY(portal_count, r.u32());
-  QM_TRY(portal.polygons, read_u16_list(r, polygon_count));
-  reserve_bounded(portal.portals, portal_count, r, PortalPoly::kSize);
-  for (std::uint32_t i = 0; i < portal_count; ++i) {
-    PortalPoly poly;
-    QM_TRY(poly, PortalPoly::read(r));
-    portal.portals.push_back(poly);
-  }
-  return portal;
-}
-
-RecordResult<InternalNode> read_internal_body(ByteReader& r, BspTreeType type, const BspTag& tag, int depth) {
-  InternalNode node;
-  node.tag = tag;
-  QM_TRY(node.splitting_plane, Plane::read(r));
-  const BspChildren children = bsp_tag_children(tag);
-  if (children.pos) QM_TRY(node.pos_node, read_child(r, type, depth + 1));
-  if (children.neg) QM_TRY(node.neg_node, read_child(r, type, depth + 1));
-  if (type == BspTreeType::SplitOnly) return node;
-  QM_TRY(node.bounding_sphere, Sphere::read(r));
-  if (type == BspTreeType::Drawing) QM_TRY(node.polygons, read_counted_u16_list(r));
-  return node;
-}
-
-RecordResult<BspNode> read_node(ByteReader& r, BspTreeType type, int depth) {
-  if (depth > kMaxBspDepth) return std::unexpected(too_deep(r.position()));
-  std::span<const std::uint8_t> bytes;
-  QM_TRY(bytes, r.take(4));
-  const BspTag tag = {bytes[0], bytes[1], bytes[2], bytes[3]};
-  if (tag == kLeafTag) {
-    auto leaf = read_leaf_body(r, type);
-    if (!leaf) return std::unexpected(std::move(leaf.error()));
-    return BspNode(std::move(*leaf));
-  }
-  if (tag == kPortalTag) {
-    auto portal = read_portal_body(r, type, depth);
-    if (!portal) return std::unexpected(std::move(portal.error()));
-    return BspNode(std::move(*portal));
-  }
-  auto internal = read_internal_body(r, type, tag, depth);
-  if (!internal) return std::unexpected(std::move(internal.error()));
-  return BspNode(std::move(*internal));
-}
-
-RecordStatus write_node(const BspNode& node, ByteWriter& w, BspTreeType type, int depth);
-
-RecordStatus write_child(const BspChild& child, ByteWriter& w, BspTreeType type, int depth) {
-  if (!child) return std::unexpected(RecordError::custom("BSP portal node lacks a child", w.position()));
-  return write_node(*child, w, type, depth);
-}
-
-RecordStatus write_node(const BspNode& node, ByteWriter& w, BspTreeType type, int depth) {
-  if (depth > kMaxBspDepth) return std::unexpected(too_deep(w.position()));
-  if (const auto* leaf = std::get_if<BspLeaf>(&node.kind)) {
-    w.bytes(kLeafTag);
-    w.i32(leaf->leaf_index);
-    if (type == BspTreeType::Physics) {
-      w.i32(leaf->solid);
-      write_sphere(w, leaf->bounding_sphere);
-      w.u32(static_cast<std::uint32_t>(leaf->polygons.size()));
-      write_u16_list(w, leaf->polygons);
+// The fields of a portal or internal node that follow its children.
+RecordStatus read_tail(ByteReader& r, BspTreeType type, BspNode& node) {
+  if (auto* portal = std::get_if<BspPortal>(&node.kind)) {
+    if (type != BspTreeType::Drawing) return {};
+    QM_TRY(portal->bounding_sphere, Sphere::read(r));
+    std::uint32_t polygon_count = 0;
+    std::uint32_t portal_count = 0;
+    QM_TRY(polygon_count, r.u32());
+    QM_TRY(portal_count, r.u32());
+    QM_TRY(portal->polygons, read_u16_list(r, polygon_count));
+    reserve_bounded(portal->portals, portal_count, r, PortalPoly::kSize);
+    for (std::uint32_t i = 0; i < portal_count; ++i) {
+      PortalPoly poly;
+      QM_TRY(poly, PortalPoly::read(r));
+      portal->portals.push_back(poly);
     }
     return {};
   }
+  auto& internal = std::get<InternalNode>(node.kind);
+  if (type == BspTreeType::SplitOnly) return {};
+  QM_TRY(internal.bounding_sphere, Sphere::read(r));
+  if (type == BspTreeType::Drawing) QM_TRY(internal.polygons, read_counted_u16_list(r));
+  return {};
+}
+
+void write_tail(ByteWriter& w, BspTreeType type, const BspNode& node) {
   if (const auto* portal = std::get_if<BspPortal>(&node.kind)) {
-    w.bytes(kPortalTag);
-    portal->splitting_plane.write(w);
-    QM_CHECK(write_child(portal->pos_node, w, type, depth + 1));
-    QM_CHECK(write_child(portal->neg_node, w, type, depth + 1));
-    if (type == BspTreeType::Drawing) {
-      write_sphere(w, portal->bounding_sphere);
-      w.u32(static_cast<std::uint32_t>(portal->polygons.size()));
-      w.u32(static_cast<std::uint32_t>(portal->portals.size()));
-      write_u16_list(w, portal->polygons);
-      for (const PortalPoly& p : portal->portals) p.write(w);
-    }
-    return {};
+    if (type != BspTreeType::Drawing) return;
+    write_sphere(w, portal->bounding_sphere);
+    w.u32(static_cast<std::uint32_t>(portal->polygons.size()));
+    w.u32(static_cast<std::uint32_t>(portal->portals.size()));
+    write_u16_list(w, portal->polygons);
+    for (const PortalPoly& p : portal->portals) p.write(w);
+    return;
   }
   const auto& internal = std::get<InternalNode>(node.kind);
-  w.bytes(internal.tag);
-  internal.splitting_plane.write(w);
-  if (internal.pos_node) QM_CHECK(write_node(*internal.pos_node, w, type, depth + 1));
-  if (internal.neg_node) QM_CHECK(write_node(*internal.neg_node, w, type, depth + 1));
   if (type != BspTreeType::SplitOnly) write_sphere(w, internal.bounding_sphere);
   if (type == BspTreeType::Drawing) {
     w.u32(static_cast<std::uint32_t>(internal.polygons.size()));
     write_u16_list(w, internal.polygons);
+  }
+}
+
+// A portal or internal node whose head has been read, waiting for the children it announced.
+struct OpenNode {
+  BspNode node;
+  bool want_pos = false;
+  bool want_neg = false;
+
+  bool complete() const { return !want_pos && !want_neg; }
+  // Children arrive in payload order: positive first.
+  void attach(BspNode child) {
+    auto slot = std::make_unique<BspNode>(std::move(child));
+    BspChild* target = nullptr;
+    if (auto* portal = std::get_if<BspPortal>(&node.kind)) {
+      target = want_pos ? &portal->pos_node : &portal->neg_node;
+    } else {
+      auto& internal = std::get<InternalNode>(node.kind);
+      target = want_pos ? &internal.pos_node : &internal.neg_node;
+    }
+    *target = std::move(slot);
+    (want_pos ? want_pos : want_neg) = false;
+  }
+};
+
+// Depth-first with an explicit stack, so that the depth of a tree, which the data decides, costs heap
+// rather than thread stack.
+RecordResult<BspNode> read_tree(ByteReader& r, BspTreeType type, std::optional<BspPortal> root_portal) {
+  std::vector<OpenNode> open;
+  if (root_portal) open.push_back({BspNode(std::move(*root_portal)), true, true});
+  for (;;) {
+    // The head of the next node in payload order.
+    BspNode node;
+    std::span<const std::uint8_t> bytes;
+    QM_TRY(bytes, r.take(4));
+    const BspTag tag = {bytes[0], bytes[1], bytes[2], bytes[3]};
+    if (tag == kLeafTag) {
+      BspLeaf leaf;
+      QM_TRY(leaf, read_leaf_body(r, type));
+      node = BspNode(std::move(leaf));
+    } else if (tag == kPortalTag) {
+      BspPortal portal;
+      QM_TRY(portal.splitting_plane, Plane::read(r));
+      open.push_back({BspNode(std::move(portal)), true, true});
+      continue;
+    } else {
+      InternalNode internal;
+      internal.tag = tag;
+      QM_TRY(internal.splitting_plane, Plane::read(r));
+      const BspChildren children = bsp_tag_children(tag);
+      open.push_back({BspNode(std::move(internal)), children.pos, children.neg});
+      if (!open.back().complete()) continue;
+      QM_CHECK(read_tail(r, type, open.back().node));
+      node = std::move(open.back().node);
+      open.pop_back();
+    }
+    // Hand the finished node to its parent, closing every parent it completes.
+    for (;;) {
+      if (open.empty()) return node;
+      OpenNode& parent = open.back();
+      parent.attach(std::move(node));
+      if (!parent.complete()) break;
+      QM_CHECK(read_tail(r, type, parent.node));
+      node = std::move(parent.node);
+      open.pop_back();
+    }
+  }
+}
+
+RecordStatus write_tree(const BspNode& root, ByteWriter& w, BspTreeType type) {
+  struct Step {
+    const BspNode* node;
+    bool tail;  // the head and children are written: the fields after the children remain
+  };
+  std::vector<Step> steps{{&root, false}};
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    if (step.tail) {
+      write_tail(w, type, *step.node);
+      continue;
+    }
+    if (const auto* leaf = std::get_if<BspLeaf>(&step.node->kind)) {
+      w.bytes(kLeafTag);
+      w.i32(leaf->leaf_index);
+      if (type == BspTreeType::Physics) {
+        w.i32(leaf->solid);
+        write_sphere(w, leaf->bounding_sphere);
+        w.u32(static_cast<std::uint32_t>(leaf->polygons.size()));
+        write_u16_list(w, leaf->polygons);
+      }
+      continue;
+    }
+    // Pushed in reverse: positive child, then negative child, then the tail.
+    steps.push_back({step.node, true});
+    if (const auto* portal = std::get_if<BspPortal>(&step.node->kind)) {
+      if (!portal->pos_node || !portal->neg_node) {
+        return std::unexpected(RecordError::custom("BSP portal node lacks a child", w.position()));
+      }
+      w.bytes(kPortalTag);
+      portal->splitting_plane.write(w);
+      steps.push_back({portal->neg_node.get(), false});
+      steps.push_back({portal->pos_node.get(), false});
+    } else {
+      const auto& internal = std::get<InternalNode>(step.node->kind);
+      w.bytes(internal.tag);
+      internal.splitting_plane.write(w);
+      if (internal.neg_node) steps.push_back({internal.neg_node.get(), false});
+      if (internal.pos_node) steps.push_back({internal.pos_node.get(), false});
+    }
   }
   return {};
 }
@@ -201,11 +239,17 @@ void PortalPoly::write(ByteWriter& w) const {
   w.u16(poly_id);
 }
 
-RecordResult<BspPortal> BspPortal::read(ByteReader& r, BspTreeType type) { return read_portal_body(r, type, 1); }
+RecordResult<BspPortal> BspPortal::read(ByteReader& r, BspTreeType type) {
+  BspPortal portal;
+  QM_TRY(portal.splitting_plane, Plane::read(r));
+  BspNode node;
+  QM_TRY(node, read_tree(r, type, std::move(portal)));
+  return std::move(std::get<BspPortal>(node.kind));
+}
 
-RecordResult<BspNode> BspNode::read(ByteReader& r, BspTreeType type) { return read_node(r, type, 1); }
+RecordResult<BspNode> BspNode::read(ByteReader& r, BspTreeType type) { return read_tree(r, type, std::nullopt); }
 
-RecordStatus BspNode::write(ByteWriter& w, BspTreeType type) const { return write_node(*this, w, type, 1); }
+RecordStatus BspNode::write(ByteWriter& w, BspTreeType type) const { return write_tree(*this, w, type); }
 
 BspNode::~BspNode() {
   std::vector<BspChild> pending;

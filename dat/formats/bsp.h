@@ -18,9 +18,6 @@ namespace qm {
 // fields every node carries.
 enum class BspTreeType : std::uint8_t { Drawing = 0, Physics = 1, SplitOnly = 2 };
 
-// Trees come from the data, so their depth does: deeper trees are refused rather than recursed into.
-inline constexpr int kMaxBspDepth = 1024;
-
 struct BspNode;
 using BspChild = std::unique_ptr<BspNode>;
 
@@ -90,10 +87,10 @@ struct BspNode {
   BspNode(BspPortal n) : kind(std::move(n)) {}
   BspNode(BspNode&&) noexcept = default;
   BspNode& operator=(BspNode&&) noexcept = default;
-  // Releases the subtree without recursing, so no tree is too deep to destroy.
   ~BspNode();
 
-  // Fails with "BSP tree deeper than 1024 levels" on a tree nested beyond kMaxBspDepth.
+  // Neither reading, writing nor destroying recurses: a tree as deep as its payload allows is safe on
+  // any thread's stack.
   static RecordResult<BspNode> read(ByteReader& r, BspTreeType type);
   RecordStatus write(ByteWriter& w, BspTreeType type) const;
 };

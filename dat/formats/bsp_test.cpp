@@ -1,5 +1,5 @@
 // BSP trees: node sizes per flavour, child announcement by tag, exact round trips, short input and
-// the depth bound.
+// trees deeper than any thread stack would allow recursion over.
 #include "dat/formats/bsp.h"
 
 #include <gtest/gtest.h>
@@ -227,39 +227,29 @@ Bytes chain(std::size_t depth, bool with_tail = true) {
   return b.bytes();
 }
 
-TEST(BspNode, TreesUpToTheDepthLimitRoundTrip) {
-  const Bytes in = chain(kMaxBspDepth);
+// Far deeper than any recursion over nodes could go on a thread's stack (a few hundred bytes per level
+// in an optimised build, kilobytes under sanitizers).
+constexpr std::size_t kDeep = 50000;
+
+TEST(BspNode, VeryDeepTreesReadWriteAndDestroyWithoutRecursion) {
+  const Bytes in = chain(kDeep);
   ByteReader r(in);
   auto node = BspNode::read(r, BspTreeType::Physics);
   ASSERT_TRUE(node.has_value()) << node.error().to_string();
+  EXPECT_EQ(r.position(), in.size());
   EXPECT_EQ(write_tree(*node, BspTreeType::Physics), in);
 }
 
-TEST(BspNode, DeeperTreesFailCleanly) {
-  // The node one level too deep starts after kMaxBspDepth 20-byte node heads.
-  const std::string expected = "BSP tree deeper than 1024 levels at 0x5000";
-  for (const Bytes& in : {chain(kMaxBspDepth + 1), chain(200000, false)}) {
+TEST(BspNode, VeryDeepTreeEndingEarlyFailsCleanly) {
+  // Ending where the innermost node should start, and inside the root's sphere, after everything else.
+  Bytes short_of_root = chain(kDeep);
+  short_of_root.pop_back();
+  for (const Bytes& in : {chain(kDeep, false), short_of_root}) {
     ByteReader r(in);
     auto node = BspNode::read(r, BspTreeType::Physics);
     ASSERT_FALSE(node.has_value());
-    EXPECT_EQ(node.error().kind(), RecordError::Kind::Custom);
-    EXPECT_EQ(node.error().to_string(), expected);
+    EXPECT_TRUE(node.error().is_end_of_data());
   }
-}
-
-TEST(BspNode, HandBuiltTreeTooDeepToWriteFailsAndStillDestroys) {
-  BspNode root{BspLeaf{}};
-  for (int i = 0; i < 100000; ++i) {
-    InternalNode n;
-    n.tag = kTagBPIn;
-    n.pos_node = std::make_unique<BspNode>(std::move(root));
-    root = BspNode(std::move(n));
-  }
-  Bytes out;
-  ByteWriter w(out);
-  auto status = root.write(w, BspTreeType::Physics);
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().message(), "BSP tree deeper than 1024 levels");
 }
 
 TEST(BspNode, PortalWithoutBothChildrenIsNotWritten) {

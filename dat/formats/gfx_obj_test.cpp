@@ -247,16 +247,9 @@ TEST(GfxObj, CountsBeyondTheDataFailWithoutReservingForThem) {
   }
 }
 
-TEST(GfxObj, TooDeepPhysicsTreeFailsTheObject) {
-  const Bytes limit = deep_bsp_gfx_obj(0x01000500, kMaxBspDepth);
-  ByteReader ok_reader(limit);
-  EXPECT_TRUE(GfxObj::unpack(ok_reader).has_value());
-
-  const Bytes deep = deep_bsp_gfx_obj(0x01000500, 100000);
-  ByteReader r(deep);
-  auto obj = GfxObj::unpack(r);
-  ASSERT_FALSE(obj.has_value());
-  EXPECT_EQ(obj.error().message(), "BSP tree deeper than 1024 levels");
+TEST(GfxObj, VeryDeepPhysicsTreeRoundTrips) {
+  const Bytes in = deep_bsp_gfx_obj(0x01000500, 50000);
+  EXPECT_EQ(pack(unpack(in)), in);
 }
 
 struct Fixture {

@@ -35,7 +35,7 @@ class Rng {
 constexpr std::uint32_t kMaxIds = 0xFFFF;
 constexpr float kStep = 2.0f;
 constexpr std::size_t kLeafPolygons = 6;
-constexpr int kMaxSampleDepth = 40;  // far below kMaxBspDepth whatever the counts
+constexpr int kMaxSampleDepth = 40;  // a leaf may then hold more polygons than kLeafPolygons
 
 Vector3 normalised(Vector3 v) {
   const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -312,7 +312,7 @@ GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options)
 std::vector<std::uint8_t> sample_gfx_obj(std::uint64_t seed, GfxSampleOptions options) {
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
-  // Sample trees stay far below the depth limit and counts below 2^30, so packing cannot fail.
+  // Portals always get both children and counts stay below 2^30, so packing cannot fail.
   (void)build_sample_gfx_obj(seed, options).pack(w);
   return out;
 }

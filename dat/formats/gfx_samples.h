@@ -28,10 +28,10 @@ struct GfxSampleOptions {
 GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options = {});
 std::vector<std::uint8_t> sample_gfx_obj(std::uint64_t seed, GfxSampleOptions options = {});
 
-// Damaged payloads for demos and fuzz seeds.
-// The sample payload cut short at a seeded point past its header.
+// The sample payload cut short at a seeded point past its header: damaged data for demos and fuzz seeds.
 std::vector<std::uint8_t> truncated_gfx_obj(std::uint64_t seed, GfxSampleOptions options = {});
-// A graphics object whose physics tree is a chain of `depth` nodes; beyond kMaxBspDepth it is refused.
+// A valid graphics object whose physics tree is a chain of `depth` nodes: stress for anything that
+// walks trees by recursion.
 std::vector<std::uint8_t> deep_bsp_gfx_obj(std::uint32_t id, std::uint32_t depth);
 
 }  // namespace qm
