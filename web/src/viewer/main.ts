@@ -138,9 +138,9 @@ class Viewer {
     this.table = new VirtualTable(
       [
         { key: 'index', title: '#', width: '4.5rem', numeric: true, sortable: true, cell: (i) => String(i) },
-        { key: 'namespace', title: 'Namespace', width: 'minmax(7rem, 1fr)', sortable: true, cell: (i) => a.namespaces[a.namespaceIndexAt(i)]!.label },
+        { key: 'namespace', title: 'Namespace', width: 'minmax(6rem, 1fr)', sortable: true, cell: (i) => a.namespaces[a.namespaceIndexAt(i)]!.label },
         { key: 'id', title: 'File id', width: '7.5rem', sortable: true, cell: (i) => `0x${hex8(a.fileIdAt(i))}` },
-        { key: 'type', title: 'Type', width: '7.5rem', sortable: true, cell: (i) => fileTypeName(a.fileTypeAt(i)) },
+        { key: 'type', title: 'Type', width: '8.5rem', sortable: true, cell: (i) => fileTypeName(a.fileTypeAt(i)) },
         { key: 'size', title: 'Size', width: '5.5rem', numeric: true, sortable: true, cell: (i) => number(a.uncompressedSizeAt(i)) },
         { key: 'stored', title: 'Stored', width: '5.5rem', numeric: true, sortable: true, cell: (i) => number(a.storedSizeAt(i)) },
         { key: 'flags', title: 'Flags', width: '6rem', sortable: true, cell: (i) => flagsText(a.flagsAt(i)) },
@@ -305,8 +305,8 @@ class Viewer {
     const cycle = (i: number) => asset.tables[cycleTable[i]!]!.cycles[cycleIndex[i]!];
     const cycles = new VirtualTable(
       [
-        { key: 'table', title: 'Motion table', width: '7.5rem', cell: (i) => `0x${hex8(asset.tables[cycleTable[i]!]!.id)}` },
-        { key: 'style', title: 'Default style', width: '7.5rem', cell: (i) => `0x${hex8(asset.tables[cycleTable[i]!]!.defaultStyle)}` },
+        { key: 'table', title: 'Motion table', width: '8.5rem', cell: (i) => `0x${hex8(asset.tables[cycleTable[i]!]!.id)}` },
+        { key: 'style', title: 'Default style', width: '8.5rem', cell: (i) => `0x${hex8(asset.tables[cycleTable[i]!]!.defaultStyle)}` },
         { key: 'cycle', title: 'Cycle', width: '7.5rem', cell: (i) => (cycle(i) === undefined ? '(no cycles)' : `0x${hex8(cycle(i)!.key)}`) },
         { key: 'velocity', title: 'Velocity', width: '1fr', cell: (i) => (cycle(i) === undefined ? '' : vec(cycle(i)!.velocity)) },
         { key: 'omega', title: 'Omega', width: '1fr', cell: (i) => (cycle(i) === undefined ? '' : vec(cycle(i)!.omega)) },
