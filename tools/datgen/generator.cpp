@@ -1,0 +1,188 @@
+// Sample DAT writing: each file's payload from its own seed, streamed to disk in id order.
+#include "tools/datgen/generator.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/try.h"
+#include "dat/datwriter/dat_writer.h"
+#include "dat/formats/cell_samples.h"
+#include "dat/formats/motion_samples.h"
+#include "tools/datgen/gfx_pool.h"
+#include "tools/datgen/payloads.h"
+
+namespace qm {
+
+namespace {
+
+// Enough distinct meshes that a compressor looking back a few MB rarely meets the same one twice.
+constexpr std::size_t kGfxPoolSize = 1536;
+// LRS is slow to decode and gains little on large payloads, so only smaller ones carry it.
+constexpr std::size_t kLrsMaxSize = 64 * 1024;
+constexpr std::uint32_t kLrsPercent = 10;
+
+std::uint32_t pick_id(SplitMix64& rng, const std::vector<std::uint32_t>& ids) {
+  return ids[rng.below(static_cast<std::uint32_t>(ids.size()))];
+}
+
+// Parts by octave: most setups are a handful of parts, creatures a few dozen.
+std::uint32_t draw_part_count(SplitMix64& rng) {
+  static constexpr std::uint32_t kCeilings[] = {1, 3, 7, 15, 40};
+  static constexpr std::uint32_t kWeights[] = {30, 25, 20, 15, 10};
+  std::uint32_t pick = rng.below(100);
+  std::size_t i = 0;
+  while (pick >= kWeights[i]) pick -= kWeights[i++];
+  return rng.between(i == 0 ? 1 : kCeilings[i - 1] + 1, kCeilings[i]);
+}
+
+std::vector<std::uint8_t> setup_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+  SplitMix64 rng(seed);
+  SetupSampleOptions o;
+  o.part_count = draw_part_count(rng);
+  o.placement_count = rng.between(1, 4);
+  o.light_count = rng.chance(30) ? rng.between(1, 3) : 0;
+  if (rng.chance(80)) o.default_motion_table = pick_id(rng, plan.family(SampleFamily::MotionTable).ids);
+  return sample_setup_model(rng.next(), id, o);
+}
+
+std::vector<std::uint8_t> animation_payload(std::uint32_t id, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  AnimationSampleOptions o;
+  o.num_parts = draw_part_count(rng);
+  o.num_frames = rng.chance(70) ? rng.between(2, 30) : rng.between(31, 90);
+  o.position_frames = rng.chance(55);
+  return sample_animation(rng.next(), id, o);
+}
+
+std::vector<std::uint8_t> motion_table_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+  SplitMix64 rng(seed);
+  MotionTableSampleOptions o;
+  // Derived cycles play only animations of the plan, with and without position frames.
+  const auto& animations = plan.family(SampleFamily::Animation).ids;
+  for (std::uint32_t i = rng.between(2, 10); i > 0; --i) o.animation_ids.push_back(pick_id(rng, animations));
+  o.stated_cycles = rng.between(2, 16);
+  o.derived_cycles = rng.between(1, 8);
+  o.plain_cycles = rng.between(1, 16);
+  o.style_defaults = rng.between(1, 6);
+  o.modifiers = rng.between(0, 12);
+  o.links = rng.between(4, 40);
+  return sample_motion_table(rng.next(), id, o);
+}
+
+std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells_in_landblock, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  CellSampleOptions o;
+  o.id = id;
+  o.surface_count = rng.between(1, 8);
+  o.portal_count = rng.between(0, 6);
+  o.visible_cell_count = std::min(cells_in_landblock - 1, rng.chance(60) ? rng.between(0, 80) : rng.between(81, 400));
+  o.stabs = rng.chance(85);
+  o.stab_count = rng.chance(60) ? rng.between(0, 16) : rng.between(17, 64);
+  o.restriction = rng.chance(5);
+  return sample_env_cell(rng.next(), o);
+}
+
+// Adds the file, LRS-compressed when its seed says so.
+DatStatus add(DatWriter& dat, SampleDatSummary& summary, std::uint32_t id, const std::vector<std::uint8_t>& payload,
+              bool lrs_allowed, std::uint64_t seed) {
+  SplitMix64 rng(seed ^ 0x4C5253);
+  const bool lrs = lrs_allowed && payload.size() <= kLrsMaxSize && rng.chance(kLrsPercent);
+  QM_CHECK(dat.add_file(id, payload, lrs));
+  ++summary.files;
+  summary.payload_bytes += payload.size();
+  if (lrs) ++summary.lrs_files;
+  return {};
+}
+
+}  // namespace
+
+DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& path, const SamplePlan& plan,
+                                                std::uint64_t seed) {
+  auto created = DatWriter::create(path, DatWriterOptions::portal());
+  if (!created) return std::unexpected(std::move(created.error()));
+  DatWriter& dat = *created;
+  SampleDatSummary summary{path};
+  const auto& gfx_ids = plan.family(SampleFamily::GfxObj).ids;
+  const GfxObjPool pool(std::min(kGfxPoolSize, gfx_ids.size()), item_seed(seed, 0x706F6F6C, 0));
+
+  for (const FamilyPlan& family : plan.portal) {
+    for (std::uint32_t id : family.ids) {
+      const std::uint64_t s = item_seed(seed, family.prefix, id);
+      std::vector<std::uint8_t> payload;
+      bool lrs_allowed = true;
+      switch (family.family) {
+        case SampleFamily::GfxObj:
+          if (std::binary_search(plan.damaged_gfx_objs.begin(), plan.damaged_gfx_objs.end(), id)) {
+            payload = pool.make_damaged(id, s);
+            lrs_allowed = false;
+            ++summary.damaged;
+          } else {
+            payload = pool.make(id, s);
+          }
+          break;
+        case SampleFamily::Setup: payload = setup_payload(id, s, plan); break;
+        case SampleFamily::Animation: payload = animation_payload(id, s); break;
+        case SampleFamily::MotionTable: payload = motion_table_payload(id, s, plan); break;
+        case SampleFamily::Palette: payload = palette_payload(id, s); break;
+        case SampleFamily::Texture:
+          payload = texture_payload(id, s);
+          lrs_allowed = false;
+          break;
+        case SampleFamily::Wave:
+          payload = wave_payload(id, s);
+          lrs_allowed = false;
+          break;
+        default: payload = record_payload(family.family, id, s); break;
+      }
+      QM_CHECK(add(dat, summary, id, payload, lrs_allowed, s));
+    }
+  }
+  DatLayout layout;
+  QM_TRY(layout, dat.finish());
+  summary.file_bytes = layout.file_length;
+  return summary;
+}
+
+DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path, const SamplePlan& plan,
+                                              std::uint64_t seed) {
+  auto created = DatWriter::create(path, DatWriterOptions::cell());
+  if (!created) return std::unexpected(std::move(created.error()));
+  DatWriter& dat = *created;
+  SampleDatSummary summary{path};
+  for (const LandblockPlan& lb : plan.landblocks) {
+    for (std::uint32_t k = 0; k < lb.cell_count; ++k) {
+      const std::uint32_t id = lb.base() | (0x0100 + k);
+      const std::uint64_t s = item_seed(seed, 0xCE11, id);
+      std::vector<std::uint8_t> payload = env_cell_payload(id, lb.cell_count, s);
+      if (std::binary_search(plan.damaged_cells.begin(), plan.damaged_cells.end(), id)) {
+        // Cut short past the id, flags and second id.
+        SplitMix64 rng(s ^ 0xDA4A6E);
+        payload.resize(12 + rng.below(static_cast<std::uint32_t>(payload.size() - 12)));
+        ++summary.damaged;
+      }
+      QM_CHECK(add(dat, summary, id, payload, false, s));
+    }
+    const auto info = landblock_info_payload(lb, item_seed(seed, 0xFFFE, lb.base()));
+    QM_CHECK(add(dat, summary, lb.base() | 0xFFFE, info, false, 0));
+    // An info record longer than its fixed fields places objects or buildings.
+    const auto terrain = landblock_payload(lb, info.size() > 16, seed);
+    QM_CHECK(add(dat, summary, lb.base() | 0xFFFF, terrain, false, 0));
+  }
+  DatLayout layout;
+  QM_TRY(layout, dat.finish());
+  summary.file_bytes = layout.file_length;
+  return summary;
+}
+
+DatResult<SamplePairSummary> write_sample_pair(const std::filesystem::path& dir, double scale, std::uint64_t seed) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(DatError::path_error(dir.string(), IoError::from_errno(ec.value())));
+  const SamplePlan plan = make_sample_plan(scale, seed);
+  SamplePairSummary pair;
+  QM_TRY(pair.portal, write_sample_portal(dir / kSamplePortalName, plan, seed));
+  QM_TRY(pair.cell, write_sample_cell(dir / kSampleCellName, plan, seed));
+  return pair;
+}
+
+}  // namespace qm

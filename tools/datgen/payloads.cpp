@@ -1,0 +1,358 @@
+// Byte builders of the files the converter stores as they are: cheap to make, shaped like the real thing.
+#include "tools/datgen/payloads.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "common/byte_writer.h"
+#include "common/math.h"
+#include "dat/formats/motion_samples.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::uint32_t kDxt1 = 0x31545844;  // "DXT1"
+constexpr std::uint32_t kDxt5 = 0x35545844;  // "DXT5"
+constexpr std::uint32_t kR8G8B8 = 20;
+constexpr std::uint32_t kA8R8G8B8 = 21;
+constexpr std::uint32_t kP8 = 41;
+
+// Index into `weights` drawn in proportion to them.
+std::size_t weighted(SplitMix64& rng, std::span<const std::uint32_t> weights) {
+  std::uint32_t total = 0;
+  for (std::uint32_t w : weights) total += w;
+  std::uint32_t pick = rng.below(total);
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    if (pick < weights[i]) return i;
+    pick -= weights[i];
+  }
+  return weights.size() - 1;
+}
+
+// Skewed towards `lo`: most files are small, a few reach `hi`.
+std::uint32_t skewed(SplitMix64& rng, std::uint32_t lo, std::uint32_t hi) {
+  const double u = rng.real(0.0f, 1.0f);
+  return lo + static_cast<std::uint32_t>(static_cast<double>(hi - lo) * u * u * u);
+}
+
+std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// A colour ramp across the picture, in 1/256 steps per pixel.
+struct Gradient {
+  std::array<int, 3> base{};
+  std::array<int, 3> dx{};
+  std::array<int, 3> dy{};
+
+  Gradient(SplitMix64& rng, std::uint32_t width, std::uint32_t height) {
+    for (int c = 0; c < 3; ++c) {
+      base[c] = static_cast<int>(rng.below(256)) << 8;
+      dx[c] = static_cast<int>(rng.below(2 * 128 * 256 / width)) - 128 * 256 / static_cast<int>(width);
+      dy[c] = static_cast<int>(rng.below(2 * 128 * 256 / height)) - 128 * 256 / static_cast<int>(height);
+    }
+  }
+  int at(int c, std::uint32_t x, std::uint32_t y) const {
+    return (base[c] + dx[c] * static_cast<int>(x) + dy[c] * static_cast<int>(y)) >> 8;
+  }
+};
+
+std::uint16_t rgb565(int r, int g, int b) {
+  return static_cast<std::uint16_t>((clamp_byte(r) >> 3) << 11 | (clamp_byte(g) >> 2) << 5 | (clamp_byte(b) >> 3));
+}
+
+void put_u16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+void put_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+void fill_dxt(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool alpha, SplitMix64& rng) {
+  const Gradient g(rng, width, height);
+  for (std::uint32_t by = 0; by < height; by += 4) {
+    for (std::uint32_t bx = 0; bx < width; bx += 4) {
+      const std::uint64_t bits = rng.next();
+      if (alpha) {
+        out[0] = 0xFF;
+        out[1] = static_cast<std::uint8_t>(bits >> 56);
+        const std::uint64_t indices = rng.next();
+        std::memcpy(out + 2, &indices, 6);
+        out += 8;
+      }
+      const int n = static_cast<int>(bits & 0x1F) - 16;
+      put_u16(out, rgb565(g.at(0, bx, by) + 24 + n, g.at(1, bx, by) + 24 + n, g.at(2, bx, by) + 24 + n));
+      put_u16(out + 2, rgb565(g.at(0, bx, by) - 24 + n, g.at(1, bx, by) - 24, g.at(2, bx, by) - 24));
+      put_u32(out + 4, static_cast<std::uint32_t>(bits >> 16));
+      out += 8;
+    }
+  }
+}
+
+void fill_rgb(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool alpha, SplitMix64& rng) {
+  const Gradient g(rng, width, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint64_t noise = rng.next();
+      if (alpha) *out++ = static_cast<std::uint8_t>(noise & 0x01 ? 0xFF : 0xFF - (noise >> 24 & 0x3F));
+      for (int c = 0; c < 3; ++c) *out++ = clamp_byte(g.at(c, x, y) + static_cast<int>(noise >> (8 * c + 1) & 0x1F) - 16);
+    }
+  }
+}
+
+void fill_indexed(std::uint8_t* out, std::uint32_t width, std::uint32_t height, SplitMix64& rng) {
+  const Gradient g(rng, width, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; x += 8) {
+      const std::uint64_t noise = rng.next();
+      for (std::uint32_t k = 0; k < 8 && x + k < width; ++k) {
+        *out++ = static_cast<std::uint8_t>((g.at(0, x + k, y) & 0xF8) + (noise >> (8 * k) & 0x0F));
+      }
+    }
+  }
+}
+
+// sin(2 pi p / 65536) scaled to about +-16384, from a parabola: integer only, the same everywhere.
+int tone(std::uint32_t phase) {
+  const int x = static_cast<int>(phase & 0xFFFF) - 32768;
+  return x * (32768 - std::abs(x)) >> 14;
+}
+
+Frame placement(SplitMix64& rng, float extent) {
+  Frame f;
+  f.origin = {rng.real(0.0f, extent), rng.real(0.0f, extent), rng.real(-20.0f, 80.0f)};
+  const float a = rng.real(-1.0f, 1.0f);
+  const float b = rng.real(-1.0f, 1.0f);
+  const float len = std::sqrt(a * a + b * b);
+  f.orientation = len == 0.0f ? Quaternion{1, 0, 0, 0} : Quaternion{a / len, 0, 0, b / len};
+  return f;
+}
+
+struct RecordShape {
+  SampleFamily family;
+  std::uint32_t min_size;
+  std::uint32_t max_size;
+  std::array<std::uint8_t, 3> refs;  // prefixes of the files the records point at
+};
+
+constexpr RecordShape kShapes[] = {
+    {SampleFamily::SurfaceTexture, 24, 200, {0x06, 0x06, 0x04}},
+    {SampleFamily::Surface, 24, 64, {0x05, 0x04, 0x05}},
+    {SampleFamily::Environment, 4096, 81920, {0x08, 0x0D, 0x01}},
+    {SampleFamily::Table, 256, 40960, {0x01, 0x02, 0x08}},
+    {SampleFamily::PaletteSet, 40, 400, {0x04, 0x04, 0x04}},
+    {SampleFamily::Clothing, 300, 6000, {0x01, 0x05, 0x0F}},
+    {SampleFamily::DegradeInfo, 40, 300, {0x01, 0x01, 0x01}},
+    {SampleFamily::Scene, 200, 8000, {0x01, 0x02, 0x02}},
+    {SampleFamily::Region, 65536, 204800, {0x12, 0x20, 0x08}},
+    {SampleFamily::SoundTable, 100, 3000, {0x0A, 0x0A, 0x0A}},
+    {SampleFamily::CombatTable, 200, 4000, {0x30, 0x01, 0x02}},
+    {SampleFamily::ParticleEmitter, 100, 220, {0x01, 0x01, 0x08}},
+    {SampleFamily::PhysicsScript, 40, 1200, {0x32, 0x0A, 0x33}},
+    {SampleFamily::PhysicsScriptTable, 40, 800, {0x33, 0x33, 0x33}},
+};
+
+// Terrain heights over the whole world: a coarse lattice every 16 vertices, interpolated, so that
+// neighbouring landblocks meet without a step.
+std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
+  auto lattice = [seed](std::uint32_t cx, std::uint32_t cy) {
+    return static_cast<int>(item_seed(seed, 0x6865696768, std::uint64_t{cx} << 32 | cy) & 0xFF);
+  };
+  const std::uint32_t cx = gx / 16;
+  const std::uint32_t cy = gy / 16;
+  const int fx = static_cast<int>(gx % 16);
+  const int fy = static_cast<int>(gy % 16);
+  const int top = lattice(cx, cy) * (16 - fx) + lattice(cx + 1, cy) * fx;
+  const int bottom = lattice(cx, cy + 1) * (16 - fx) + lattice(cx + 1, cy + 1) * fx;
+  const int h = (top * (16 - fy) + bottom * fy) >> 8;
+  const int ripple = static_cast<int>(item_seed(seed, 0x726970706C65, std::uint64_t{gx} << 32 | gy) & 0x7);
+  return clamp_byte(h * 3 / 4 + ripple);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> texture_payload(std::uint32_t id, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  static constexpr std::uint32_t kSideWeights[] = {4, 10, 25, 33, 20, 8};  // 16 .. 512
+  static constexpr std::uint32_t kFormatWeights[] = {40, 20, 15, 10, 15};
+  static constexpr std::uint32_t kFormats[] = {kDxt1, kDxt5, kR8G8B8, kA8R8G8B8, kP8};
+  const std::uint32_t width = 16u << weighted(rng, kSideWeights);
+  const std::uint32_t height = width >> rng.below(2);
+  const std::uint32_t format = kFormats[weighted(rng, kFormatWeights)];
+  std::uint64_t length = 0;
+  switch (format) {
+    case kDxt1: length = std::uint64_t{width} * height / 2; break;
+    case kDxt5: length = std::uint64_t{width} * height; break;
+    case kR8G8B8: length = std::uint64_t{width} * height * 3; break;
+    case kA8R8G8B8: length = std::uint64_t{width} * height * 4; break;
+    default: length = std::uint64_t{width} * height; break;
+  }
+  std::vector<std::uint8_t> out(24 + length + (format == kP8 ? 4 : 0));
+  put_u32(out.data(), id);
+  put_u32(out.data() + 4, 0);
+  put_u32(out.data() + 8, width);
+  put_u32(out.data() + 12, height);
+  put_u32(out.data() + 16, format);
+  put_u32(out.data() + 20, static_cast<std::uint32_t>(length));
+  std::uint8_t* pixels = out.data() + 24;
+  switch (format) {
+    case kDxt1: fill_dxt(pixels, width, height, false, rng); break;
+    case kDxt5: fill_dxt(pixels, width, height, true, rng); break;
+    case kR8G8B8: fill_rgb(pixels, width, height, false, rng); break;
+    case kA8R8G8B8: fill_rgb(pixels, width, height, true, rng); break;
+    default:
+      fill_indexed(pixels, width, height, rng);
+      put_u32(pixels + length, 0x04000000u | rng.between(1, 0x0700));
+      break;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  constexpr std::uint32_t kRate = 22050;
+  const std::uint32_t samples = skewed(rng, kRate / 10, kRate * 5 / 2);
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + 18 + 4 + std::size_t{samples} * 2);
+  ByteWriter w(out);
+  w.u32(id);
+  w.u32(18);  // size of the format block
+  w.u16(1);   // PCM
+  w.u16(1);   // mono
+  w.u32(kRate);
+  w.u32(kRate * 2);
+  w.u16(2);
+  w.u16(16);
+  w.u16(0);
+  w.u32(samples * 2);
+  const std::uint32_t step1 = rng.between(200, 3000);
+  const std::uint32_t step2 = rng.between(1000, 9000);
+  const int noise = static_cast<int>(rng.between(256, 4096));
+  std::uint32_t p1 = 0;
+  std::uint32_t p2 = 0;
+  const std::size_t at = out.size();
+  out.resize(at + std::size_t{samples} * 2);
+  std::uint8_t* pcm = out.data() + at;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    p1 += step1;
+    p2 += step2;
+    const int fade = static_cast<int>(std::min<std::uint32_t>(i, samples - i) * 4096 / (samples / 2 + 1));
+    int s = (tone(p1) + tone(p2) / 3) * fade >> 12;
+    s += static_cast<int>(rng.below(static_cast<std::uint32_t>(2 * noise))) - noise;
+    put_u16(pcm + 2 * std::size_t{i}, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(s, -32768, 32767))));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> palette_payload(std::uint32_t id, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  constexpr std::uint32_t kColours = 2048;
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + kColours * 4);
+  ByteWriter w(out);
+  w.u32(id);
+  w.u32(kColours);
+  for (std::uint32_t ramp = 0; ramp < kColours / 256; ++ramp) {
+    const std::uint32_t r = rng.below(256);
+    const std::uint32_t g = rng.below(256);
+    const std::uint32_t b = rng.below(256);
+    for (std::uint32_t k = 0; k < 256; ++k) {
+      const std::uint64_t n = rng.next();
+      w.u32(0xFF000000u | clamp_byte(static_cast<int>(r * k / 255 + (n & 3))) << 16 |
+            clamp_byte(static_cast<int>(g * k / 255 + (n >> 8 & 3))) << 8 |
+            clamp_byte(static_cast<int>(b * k / 255 + (n >> 16 & 3))));
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  const auto* shape = std::find_if(std::begin(kShapes), std::end(kShapes),
+                                   [family](const RecordShape& s) { return s.family == family; });
+  const RecordShape fallback{family, 64, 1024, {0x01, 0x02, 0x08}};
+  const RecordShape& s = shape == std::end(kShapes) ? fallback : *shape;
+  const std::uint32_t size = skewed(rng, s.min_size, s.max_size);
+  const std::uint32_t records = (std::max<std::uint32_t>(size, 24) - 8) / 16;
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + std::size_t{records} * 16);
+  ByteWriter w(out);
+  w.u32(id);
+  w.u32(records);
+  for (std::uint32_t i = 0; i < records; ++i) {
+    w.u32(std::uint32_t{s.refs[rng.below(3)]} << 24 | rng.between(1, 0x3FFF));
+    w.f32(static_cast<float>(static_cast<int>(rng.below(4096)) - 2048) / 16.0f);
+    w.f32(rng.real(-1.0f, 1.0f));
+    w.u32(rng.below(16));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> landblock_payload(const LandblockPlan& lb, bool has_objects, std::uint64_t seed) {
+  std::vector<std::uint8_t> out;
+  out.reserve(252);
+  ByteWriter w(out);
+  w.u32(lb.base() | 0xFFFF);
+  w.u32(has_objects ? 1 : 0);
+  SplitMix64 rng(item_seed(seed, 0x7465727261696E, lb.base()));
+  std::array<std::uint8_t, 81> heights{};
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    for (std::uint32_t j = 0; j < 9; ++j) heights[i * 9 + j] = height_at(seed, lb.x * 8u + i, lb.y * 8u + j);
+  }
+  for (std::uint8_t h : heights) {
+    // Road bits, then a terrain type banded by height, then scenery.
+    const std::uint32_t road = rng.chance(5) ? 1 : 0;
+    const std::uint32_t type = std::min<std::uint32_t>(h / 12, 31);
+    const std::uint32_t scenery = rng.chance(30) ? rng.below(32) : 0;
+    w.u16(static_cast<std::uint16_t>(road | type << 2 | scenery << 11));
+  }
+  for (std::uint8_t h : heights) w.u8(h);
+  w.u8(0);  // pads the record to a multiple of four
+  return out;
+}
+
+std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  w.u32(lb.base() | 0xFFFE);
+  w.u32(lb.cell_count);
+  const std::uint32_t objects = rng.chance(40) ? skewed(rng, 1, 60) : 0;
+  w.u32(objects);
+  for (std::uint32_t i = 0; i < objects; ++i) {
+    w.u32((rng.chance(60) ? 0x01000000u : 0x02000000u) | rng.between(1, 0x3FFF));
+    placement(rng, 192.0f).write(w);
+  }
+  const std::uint32_t buildings = lb.cell_count == 0 ? 0 : std::min<std::uint32_t>(lb.cell_count / 4 + 1, 12);
+  const bool restrictions = buildings > 0 && rng.chance(10);
+  w.u16(static_cast<std::uint16_t>(buildings));
+  w.u16(restrictions ? 1 : 0);
+  std::uint32_t next_cell = 0x0100;
+  for (std::uint32_t b = 0; b < buildings; ++b) {
+    w.u32(0x01000000u | rng.between(1, 0x3FFF));
+    placement(rng, 192.0f).write(w);
+    w.u32(rng.between(1, 8));  // leaves
+    const std::uint32_t portals = rng.between(1, 4);
+    w.u32(portals);
+    for (std::uint32_t p = 0; p < portals; ++p) {
+      w.u16(static_cast<std::uint16_t>(rng.below(4)));
+      w.u16(static_cast<std::uint16_t>(next_cell));
+      w.u16(static_cast<std::uint16_t>(rng.below(4)));
+      const std::uint32_t stabs = rng.below(6);
+      w.u16(static_cast<std::uint16_t>(stabs));
+      for (std::uint32_t k = 0; k < stabs; ++k) w.u16(static_cast<std::uint16_t>(0x0100 + rng.below(lb.cell_count)));
+      if (stabs % 2 == 1) w.u16(0);
+      next_cell = std::min<std::uint32_t>(next_cell + 1, 0x0100 + lb.cell_count - 1);
+    }
+  }
+  if (restrictions) {
+    const std::uint32_t count = rng.between(1, 8);
+    w.u16(static_cast<std::uint16_t>(count));
+    w.u16(8);  // buckets
+    for (std::uint32_t i = 0; i < count; ++i) {
+      w.u32(lb.base() | (0x0100 + rng.below(lb.cell_count)));
+      w.u32(0x7F000000u | rng.below(0x10000));
+    }
+  }
+  return out;
+}
+
+}  // namespace qm
