@@ -65,7 +65,8 @@ std::uint32_t pick(SplitMix64& rng, const std::optional<std::uint32_t>& fixed, s
 template <class V>
 SetupMap<V> random_setup_map(SplitMix64& rng, std::uint32_t count, auto&& make) {
   SetupMap<V> map;
-  while (map.size() < count) {
+  // Bounded, so a count beyond the key space ends (with fewer entries) instead of spinning.
+  for (std::uint64_t attempts = 0; map.size() < count && attempts < std::uint64_t{count} * 4 + 64; ++attempts) {
     // Mostly small keys, sometimes ones with the top bit set, which sort first.
     const std::int32_t key = rng.chance(20) ? static_cast<std::int32_t>(rng.u32() | 0x80000000u)
                                             : static_cast<std::int32_t>(rng.below(0x70));
@@ -107,9 +108,11 @@ MotionData random_motion_data(SplitMix64& rng, bool velocity, std::uint32_t anim
   return d;
 }
 
-// A cycle key: a style in the high half and a motion in the low half.
+// A cycle key: a style in the high half and a motion in the low half. The styles are spread over
+// 3072 values so that large sampled tables still find distinct keys.
 std::uint32_t motion_key(SplitMix64& rng, std::uint16_t motion) {
-  return (std::uint32_t{0x003D} + rng.below(12)) << 16 | motion;
+  const std::uint32_t style = 0x003D + rng.below(12) + (rng.below(0x100) << 8);
+  return style << 16 | motion;
 }
 
 }  // namespace
@@ -207,38 +210,42 @@ std::vector<std::uint8_t> sample_motion_table(std::uint64_t seed, std::uint32_t 
     t.style_defaults.insert_or_assign(0x8000003Du + rng.below(12), 0x41000003u + rng.below(0x10));
   }
 
+  // A key not used yet; none once the draws keep colliding (a count beyond the key space is capped).
   std::set<std::uint32_t> used;
-  const auto fresh_key = [&](auto&& draw) {
-    for (;;) {
+  const auto fresh_key = [&](auto&& draw) -> std::optional<std::uint32_t> {
+    for (int attempt = 0; attempt < 256; ++attempt) {
       const std::uint32_t key = draw();
       if (used.insert(key).second) return key;
     }
+    return std::nullopt;
   };
   const auto random_framerate = [&] {
     return options.derived_framerate ? *options.derived_framerate : rng.real(10.0f, 30.0f);
   };
 
   for (std::uint32_t i = pick(rng, options.stated_cycles, 1, 4); i > 0; --i) {
-    const std::uint32_t key =
-        fresh_key([&] { return motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))); });
-    t.cycles.insert_or_assign(key, random_motion_data(rng, true, rng.between(0, 2), {}, random_framerate()));
+    const auto key = fresh_key([&] { return motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))); });
+    if (!key) break;
+    t.cycles.insert_or_assign(*key, random_motion_data(rng, true, rng.between(0, 2), {}, random_framerate()));
   }
   const std::uint32_t derived =
       options.derived_cycles ? *options.derived_cycles : (options.animation_ids.empty() ? 0 : rng.between(1, 3));
   if (!options.animation_ids.empty()) {
     for (std::uint32_t i = 0; i < derived; ++i) {
-      const std::uint32_t key = fresh_key([&] { return motion_key(rng, rng.chance(50) ? 5 : 7); });
+      const auto key = fresh_key([&] { return motion_key(rng, rng.chance(50) ? 5 : 7); });
+      if (!key) break;
       const std::uint32_t anims = pick(rng, options.anims_per_derived_cycle, 1, 3);
-      t.cycles.insert_or_assign(key, random_motion_data(rng, false, anims, options.animation_ids, random_framerate()));
+      t.cycles.insert_or_assign(*key, random_motion_data(rng, false, anims, options.animation_ids, random_framerate()));
     }
   }
   for (std::uint32_t i = pick(rng, options.plain_cycles, 0, 3); i > 0; --i) {
-    const std::uint32_t key = fresh_key([&] {
+    const auto key = fresh_key([&] {
       std::uint16_t motion = 5;
       while (motion == 5 || motion == 7) motion = static_cast<std::uint16_t>(rng.between(1, 0x20));
       return motion_key(rng, motion);
     });
-    t.cycles.insert_or_assign(key, random_motion_data(rng, false, rng.between(0, 2), {}, random_framerate()));
+    if (!key) break;
+    t.cycles.insert_or_assign(*key, random_motion_data(rng, false, rng.between(0, 2), {}, random_framerate()));
   }
 
   for (std::uint32_t i = pick(rng, options.modifiers, 0, 3); i > 0; --i) {

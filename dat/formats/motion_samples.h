@@ -61,6 +61,7 @@ struct AnimationSampleOptions {
   std::uint32_t max_hooks_per_frame = 2;
 };
 
+// Cycle keys are distinct; a cycle count beyond the few thousand keys of its kind is capped.
 struct MotionTableSampleOptions {
   // Animations that the derived cycles (key low 16 bits 5 or 7, no velocity) play; without any,
   // no derived cycle is made.

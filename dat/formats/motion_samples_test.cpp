@@ -130,5 +130,22 @@ TEST(MotionSamples, MotionTableCycleKinds) {
   for (const auto& [key, d] : no_ids.cycles) EXPECT_TRUE(d.velocity.has_value());
 }
 
+TEST(MotionSamples, LargeCycleCountsEnd) {
+  const auto big = parse<MotionTable>(sample_motion_table(9, 0x09000009, with<MotionTableSampleOptions>([](auto& o) {
+    o.animation_ids = {0x03000001};
+    o.stated_cycles = 0;
+    o.plain_cycles = 0;
+    o.derived_cycles = 1000;
+  })));
+  EXPECT_EQ(big.cycles.size(), 1000u);
+  // More derived cycles than keys ending in 5 or 7 exist in the sampled styles: capped, not stuck.
+  const auto capped = parse<MotionTable>(sample_motion_table(9, 0x09000009, with<MotionTableSampleOptions>([](auto& o) {
+    o.animation_ids = {0x03000001};
+    o.derived_cycles = 100000;
+  })));
+  EXPECT_GT(capped.cycles.size(), 1000u);
+  EXPECT_LT(capped.cycles.size(), 100000u);
+}
+
 }  // namespace
 }  // namespace qm
