@@ -41,7 +41,8 @@ int run_cat(const std::filesystem::path& path, const EntryRef& ref, std::FILE* o
     return kExitDamaged;
   }
   bool write_failed = false;
-  auto done = for_each_payload_chunk(archive->file, *entry, [&](std::span<const std::uint8_t> chunk) -> DatStatus {
+  PayloadDecoder decoder;
+  auto done = for_each_payload_chunk(archive->file, *entry, decoder, [&](std::span<const std::uint8_t> chunk) -> DatStatus {
     if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) {
       write_failed = true;
       return std::unexpected(DatError::io(IoError::from_errno(errno != 0 ? errno : EIO)));

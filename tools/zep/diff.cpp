@@ -33,13 +33,21 @@ int compare_keys(const ZepIndexEntry& a, const ZepIndexEntry& b) {
   return 0;
 }
 
-std::expected<bool, DiffFailure> same_payload(const OpenedArchive& old_archive, const ZepIndexEntry& old_entry,
-                                              const OpenedArchive& new_archive, const ZepIndexEntry& new_entry) {
+struct Side {
+  const OpenedArchive& archive;
+  PayloadDecoder decoder;
+};
+
+std::expected<bool, DiffFailure> same_payload(Side& old_side, const ZepIndexEntry& old_entry, Side& new_side,
+                                              const ZepIndexEntry& new_entry) {
   if (old_entry.uncompressed_size != new_entry.uncompressed_size) return false;
-  PayloadStream old_stream(old_archive.file, old_entry);
-  PayloadStream new_stream(new_archive.file, new_entry);
+  PayloadStream old_stream(old_side.archive.file, old_entry, old_side.decoder);
+  PayloadStream new_stream(new_side.archive.file, new_entry, new_side.decoder);
   constexpr std::size_t kChunk = std::size_t{1} << 16;
-  std::vector<std::uint8_t> old_buf(kChunk), new_buf(kChunk);
+  std::vector<std::uint8_t>& old_buf = old_side.decoder.output();
+  std::vector<std::uint8_t>& new_buf = new_side.decoder.output();
+  old_buf.resize(kChunk);
+  new_buf.resize(kChunk);
   std::size_t old_len = 0, old_pos = 0, new_len = 0, new_pos = 0;
   for (;;) {
     if (old_pos == old_len) {
@@ -70,6 +78,8 @@ std::expected<DiffCounts, DiffFailure> diff_archives(const OpenedArchive& old_ar
   const auto olds = sorted_view(old_archive.reader.entries());
   const auto news = sorted_view(new_archive.reader.entries());
   DiffCounts counts;
+  Side old_side{old_archive, {}};
+  Side new_side{new_archive, {}};
   std::size_t i = 0, j = 0;
   while (i < olds.size() || j < news.size()) {
     const int order = i == olds.size() ? 1 : j == news.size() ? -1 : compare_keys(*olds[i], *news[j]);
@@ -92,7 +102,7 @@ std::expected<DiffCounts, DiffFailure> diff_archives(const OpenedArchive& old_ar
     line.new_entry = news[j++];
     line.type_changed = line.old_entry->file_type != line.new_entry->file_type;
     line.pruned_changed = line.old_entry->pruned() != line.new_entry->pruned();
-    auto same = same_payload(old_archive, *line.old_entry, new_archive, *line.new_entry);
+    auto same = same_payload(old_side, *line.old_entry, new_side, *line.new_entry);
     if (!same) return std::unexpected(std::move(same.error()));
     line.payload_changed = !*same;
     if (line.type_changed || line.pruned_changed || line.payload_changed) {

@@ -88,10 +88,11 @@ DatStatus write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-DatStatus extract_entry(const PositionedFile& file, const ZepIndexEntry& entry, int dir, const std::string& name) {
+DatStatus extract_entry(const PositionedFile& file, const ZepIndexEntry& entry, PayloadDecoder& decoder, int dir,
+                        const std::string& name) {
   Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) return std::unexpected(DatError::io(IoError::from_errno(errno)));
-  auto done = for_each_payload_chunk(file, entry, [&](std::span<const std::uint8_t> chunk) {
+  auto done = for_each_payload_chunk(file, entry, decoder, [&](std::span<const std::uint8_t> chunk) {
     return write_all(out.get(), chunk);
   });
   if (done) done = out.close();
@@ -133,6 +134,7 @@ int run_extract(const std::filesystem::path& path, const std::filesystem::path& 
     return kExitDamaged;
   }
 
+  PayloadDecoder decoder;
   std::uint64_t written = 0;
   std::uint64_t failed = 0;
   // Entries come grouped by namespace, so one directory handle serves a whole group.
@@ -155,7 +157,7 @@ int run_extract(const std::filesystem::path& path, const std::filesystem::path& 
       continue;
     }
     const std::string name = fmt::format("0x{:08X}.bin", entry.file_id);
-    if (auto done = extract_entry(archive->file, entry, ns_dir->get(), name); !done) {
+    if (auto done = extract_entry(archive->file, entry, decoder, ns_dir->get(), name); !done) {
       print_failure(err, kCommand, path, fmt::format("skipped {}: {}", key, done.error().message()));
       ++failed;
       continue;

@@ -62,6 +62,19 @@ TEST(Info, DescribesAnUnfinishedArchiveAndFails) {
   EXPECT_NE(c.err.find("never finished"), std::string::npos) << c.err;
 }
 
+TEST(Info, NamesAnotherVersionAndFails) {
+  TempDir dir;
+  testing::write_archive(dir / "a.zep", testing::sample_entries());
+  auto bytes = testing::read_bytes(dir / "a.zep");
+  testing::put_u32(bytes, 4, 3);
+  testing::write_bytes(dir / "v3.zep", bytes);
+  const auto c = capture([&](std::FILE* out, std::FILE* err) { return run_info(dir / "v3.zep", out, err); });
+  EXPECT_EQ(c.status, kExitDamaged);
+  EXPECT_NE(c.out.find("Version:      3\n"), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find("Finished"), std::string::npos) << c.out;
+  EXPECT_NE(c.err.find("unsupported ZEP version 3"), std::string::npos) << c.err;
+}
+
 TEST(Info, RefusesFilesThatAreNotArchives) {
   TempDir dir;
   testing::write_bytes(dir / "tiny", {'Z', 'E', 'P'});

@@ -17,9 +17,19 @@ constexpr std::size_t kInputChunk = std::size_t{1} << 16;
 
 }  // namespace
 
-PayloadStream::PayloadStream(const PositionedFile& file, const ZepIndexEntry& entry) : file_(file), entry_(entry) {}
+PayloadDecoder::~PayloadDecoder() { ZSTD_freeDCtx(dctx_); }
 
-PayloadStream::~PayloadStream() { ZSTD_freeDCtx(dctx_); }
+ZSTD_DCtx_s* PayloadDecoder::fresh_context() {
+  if (dctx_ == nullptr) {
+    dctx_ = ZSTD_createDCtx();
+  } else {
+    ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
+  }
+  return dctx_;
+}
+
+PayloadStream::PayloadStream(const PositionedFile& file, const ZepIndexEntry& entry, PayloadDecoder& decoder)
+    : file_(file), entry_(entry), decoder_(decoder) {}
 
 DatError PayloadStream::fail(std::string text) {
   return DatError::corruption(std::move(text));
@@ -56,16 +66,17 @@ DatResult<std::size_t> PayloadStream::read_raw(std::span<std::uint8_t> out) {
 
 DatResult<std::size_t> PayloadStream::read_frame(std::span<std::uint8_t> out) {
   if (dctx_ == nullptr) {
-    dctx_ = ZSTD_createDCtx();
+    dctx_ = decoder_.fresh_context();
     if (dctx_ == nullptr) return std::unexpected(DatError::other("cannot allocate a zstd decoder"));
   }
+  std::vector<std::uint8_t>& input = decoder_.input();
   for (;;) {
     const std::uint64_t stored_left = entry_.stored_size - stored_done_;
-    const bool input_left = input_pos_ < input_.size() || stored_left > 0;
+    const bool input_left = input_pos_ < input_size_ || stored_left > 0;
     if (frame_done_) {
       if (input_left) {
         return std::unexpected(fail(fmt::format("{} after the end of its zstd frame",
-                                                counted(stored_left + (input_.size() - input_pos_), "stored byte"))));
+                                                counted(stored_left + (input_size_ - input_pos_), "stored byte"))));
       }
       if (payload_done_ != entry_.uncompressed_size) {
         return std::unexpected(fail(fmt::format("zstd frame decodes to {} bytes, not the {} the index gives",
@@ -73,18 +84,19 @@ DatResult<std::size_t> PayloadStream::read_frame(std::span<std::uint8_t> out) {
       }
       return 0;
     }
-    if (input_pos_ == input_.size()) {
+    if (input_pos_ == input_size_) {
       if (stored_left == 0) {
         return std::unexpected(fail(fmt::format("zstd frame is cut short after {} stored bytes", entry_.stored_size)));
       }
-      input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(stored_left, kInputChunk)));
-      if (auto ok = file_.read_at(input_, entry_.offset + stored_done_); !ok) {
+      input_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(stored_left, kInputChunk));
+      if (input.size() < input_size_) input.resize(kInputChunk);
+      if (auto ok = file_.read_at(std::span(input).first(input_size_), entry_.offset + stored_done_); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
-      stored_done_ += input_.size();
+      stored_done_ += input_size_;
       input_pos_ = 0;
     }
-    ZSTD_inBuffer in{input_.data(), input_.size(), input_pos_};
+    ZSTD_inBuffer in{input.data(), input_size_, input_pos_};
     ZSTD_outBuffer o{out.data(), out.size(), 0};
     const std::size_t hint = ZSTD_decompressStream(dctx_, &o, &in);
     input_pos_ = in.pos;

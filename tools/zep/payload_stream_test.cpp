@@ -21,8 +21,9 @@ std::vector<std::uint8_t> frame_of(const std::vector<std::uint8_t>& payload) {
 }
 
 // Reads the whole stream through a deliberately small buffer.
-DatResult<std::vector<std::uint8_t>> drain(const PositionedFile& file, const ZepIndexEntry& entry) {
-  PayloadStream stream(file, entry);
+DatResult<std::vector<std::uint8_t>> drain(const PositionedFile& file, const ZepIndexEntry& entry,
+                                           PayloadDecoder& decoder) {
+  PayloadStream stream(file, entry, decoder);
   std::vector<std::uint8_t> all;
   std::array<std::uint8_t, 7> buf{};
   for (;;) {
@@ -31,6 +32,11 @@ DatResult<std::vector<std::uint8_t>> drain(const PositionedFile& file, const Zep
     if (*n == 0) return all;
     all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
   }
+}
+
+DatResult<std::vector<std::uint8_t>> drain(const PositionedFile& file, const ZepIndexEntry& entry) {
+  PayloadDecoder decoder;
+  return drain(file, entry, decoder);
 }
 
 struct Layout {
@@ -123,18 +129,27 @@ TEST(PayloadStream, RefusesStoredBytesThatBreakTheIndexPromises) {
        },
        "stored uncompressed, but"},
   };
+  // One decoder serves every case: a frame abandoned half-way must not leak into the next one.
+  PayloadDecoder decoder;
+  TempDir dir;
+  const Layout good = compressed_layout(payload);
+  testing::write_bytes(dir / "good", good.file);
+  auto good_file = PositionedFile::open(dir / "good");
+  ASSERT_TRUE(good_file);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    Layout l = compressed_layout(payload);
+    Layout l = good;
     c.damage(l);
     testing::write_bytes(dir / "f", l.file);
     auto file = PositionedFile::open(dir / "f");
     ASSERT_TRUE(file);
-    auto got = drain(*file, l.entry);
+    auto got = drain(*file, l.entry, decoder);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), DatError::Kind::Corruption);
     EXPECT_NE(got.error().text().find(c.error), std::string::npos) << got.error().text();
+    auto again = drain(*good_file, good.entry, decoder);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, payload);
   }
 }
 

@@ -332,7 +332,7 @@ class Verifier {
       const ZepIndexEntry& e = entries_[i];
       if (!e.compressed()) continue;
       ++report_.frames;
-      auto done = for_each_payload_chunk(file_, e, [](std::span<const std::uint8_t>) -> DatStatus { return {}; });
+      auto done = for_each_payload_chunk(file_, e, decoder_, [](std::span<const std::uint8_t>) -> DatStatus { return {}; });
       if (done) continue;
       if (done.error().kind() != DatError::Kind::Corruption) return done;  // the file itself cannot be read
       flag_entry(check::kFrame, i, done.error().text());
@@ -345,6 +345,7 @@ class Verifier {
   VerifyReport report_;
   ZepHeader header_;
   std::vector<ZepIndexEntry> entries_;
+  PayloadDecoder decoder_;
   std::uint64_t payload_end_ = 0;
   bool payload_end_known_ = false;
 };
