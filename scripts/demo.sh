@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Writes the sample DAT pair, converts it under the full and pruned profiles, and shows the archives.
+# Writes a small sample DAT pair, converts it under the full and pruned profiles, and shows the archives.
 set -euo pipefail
 build=${1:-build/dev}
 out=demo-out
 rm -rf "$out"
 mkdir -p "$out"
 
-echo "== Sample DAT pair"
-"$build/tools/datgen" --out "$out"
+echo "== Sample DAT pair (datgen --scale 0.002: a few MB; scale 1 is the size of a real pair)"
+"$build/tools/datgen" --out "$out" --scale 0.002 --seed 1
 ls -l "$out"
 
 for profile in full pruned; do
@@ -18,12 +18,20 @@ for profile in full pruned; do
 done
 
 if [ -x "$build/tools/zep/zep" ]; then
+  zep=$build/tools/zep/zep
   for profile in full pruned; do
     echo
     echo "== zep info $out/demo-$profile.zep"
-    "$build/tools/zep/zep" info "$out/demo-$profile.zep"
+    "$zep" info "$out/demo-$profile.zep"
     echo
     echo "== zep stats $out/demo-$profile.zep"
-    "$build/tools/zep/zep" stats "$out/demo-$profile.zep"
+    "$zep" stats "$out/demo-$profile.zep"
+  done
+  # The pair holds a few graphics objects and cells damaged on purpose: pruning cannot parse them, so the
+  # pruned archive stores them as read, without the pruned mark (the last column: c compressed, p pruned).
+  echo
+  echo "== Damaged on purpose, stored as read in $out/demo-pruned.zep"
+  for type in GfxObj EnvCell; do
+    "$zep" ls "$out/demo-pruned.zep" --type "$type" | awk '$NF !~ /p$/'
   done
 fi
