@@ -171,7 +171,7 @@ std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
 
 std::vector<std::uint8_t> texture_payload(std::uint32_t id, std::uint64_t seed) {
   SplitMix64 rng(seed);
-  static constexpr std::uint32_t kSideWeights[] = {4, 10, 25, 33, 20, 8};  // 16 .. 512
+  static constexpr std::uint32_t kSideWeights[] = {4, 9, 22, 33, 22, 10};  // 16 .. 512
   static constexpr std::uint32_t kFormatWeights[] = {40, 20, 15, 10, 15};
   static constexpr std::uint32_t kFormats[] = {kDxt1, kDxt5, kR8G8B8, kA8R8G8B8, kP8};
   const std::uint32_t width = 16u << weighted(rng, kSideWeights);
