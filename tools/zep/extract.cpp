@@ -139,25 +139,30 @@ int run_extract(const std::filesystem::path& path, const std::filesystem::path& 
   std::uint64_t failed = 0;
   // Entries come grouped by namespace, so one directory handle serves a whole group.
   std::optional<ResourceNamespace> open_ns;
-  DatResult<Fd> ns_dir = Fd();
+  Fd ns_dir;
+  std::string ns_problem;  // why the current group cannot be written, or empty
   for (const auto& entry : archive->reader.entries()) {
     const std::string key = entry_key(entry.ns, entry.file_id);
     if (!open_ns || *open_ns != entry.ns) {
       open_ns = entry.ns;
+      ns_dir.reset();
+      ns_problem.clear();
       const auto names = label_directories(entry.ns.label());
-      ns_dir = names ? enter_label(root.get(), *names)
-                     : std::unexpected(DatError::other("its namespace label would leave the output directory"));
+      if (!names) {
+        ns_problem = "its namespace label would leave the output directory";
+      } else if (auto entered = enter_label(root.get(), *names)) {
+        ns_dir = std::move(*entered);
+      } else {
+        ns_problem = "cannot create its directory: " + entered.error().message();
+      }
     }
-    if (!ns_dir) {
-      const std::string why = ns_dir.error().kind() == DatError::Kind::Other
-                                  ? ns_dir.error().text()
-                                  : "cannot create its directory: " + ns_dir.error().message();
-      print_failure(err, kCommand, path, fmt::format("skipped {}: {}", key, why));
+    if (!ns_problem.empty()) {
+      print_failure(err, kCommand, path, fmt::format("skipped {}: {}", key, ns_problem));
       ++failed;
       continue;
     }
     const std::string name = fmt::format("0x{:08X}.bin", entry.file_id);
-    if (auto done = extract_entry(archive->file, entry, decoder, ns_dir->get(), name); !done) {
+    if (auto done = extract_entry(archive->file, entry, decoder, ns_dir.get(), name); !done) {
       print_failure(err, kCommand, path, fmt::format("skipped {}: {}", key, done.error().message()));
       ++failed;
       continue;

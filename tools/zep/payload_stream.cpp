@@ -21,6 +21,7 @@ PayloadDecoder::~PayloadDecoder() { ZSTD_freeDCtx(dctx_); }
 
 ZSTD_DCtx_s* PayloadDecoder::fresh_context() {
   if (dctx_ == nullptr) {
+    // zstd's default window limit (128 MiB) caps what a hostile frame header can make it allocate.
     dctx_ = ZSTD_createDCtx();
   } else {
     ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
