@@ -19,9 +19,6 @@
 
 namespace qm {
 
-ToolStatus write_motion_kinematics_asset(const MotionKinematics& asset, ZepStreamWriter& writer,
-                                         const std::filesystem::path& output);
-
 namespace {
 
 constexpr std::string_view kPortalLabel = "eor/portal";
