@@ -1,0 +1,470 @@
+// The checks behind the fuzz targets of the DAT library, shared with the tests that replay found inputs.
+//
+// Each check feeds one entry point with outside bytes. A read may fail (that is the expected answer
+// to damaged input); what must hold is stated as an oracle: where a writer exists, a successful
+// read written back and read again gives the same record. A check returns the broken oracle, or
+// nothing; crashes, hangs and runaway allocations are left for the sanitizers and libFuzzer to see.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
+#include "dat/archive/zep_reader.h"
+#include "dat/archive/zep_writer.h"
+#include "dat/database.h"
+#include "dat/datwriter/dat_writer.h"
+#include "dat/encoding.h"
+#include "dat/formats/animation.h"
+#include "dat/formats/bsp.h"
+#include "dat/formats/env_cell.h"
+#include "dat/formats/gfx_obj.h"
+#include "dat/formats/motion_samples.h"
+#include "dat/formats/motion_table.h"
+#include "dat/formats/setup_model.h"
+#include "dat/lrs.h"
+
+namespace qm::fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+using Input = std::span<const std::uint8_t>;
+// What went wrong, or nothing when every oracle held.
+using Verdict = std::optional<std::string>;
+
+// Bounds that keep one run of a check short whatever the input says.
+inline constexpr std::size_t kMaxEntriesChecked = 256;
+inline constexpr std::size_t kMaxRoundTripFiles = 64;
+inline constexpr std::size_t kMaxRoundTripBytes = 1 << 20;
+
+// An anonymous in-memory file with a path, for the readers that open files by name.
+class MemFile {
+ public:
+  MemFile() : fd_(::memfd_create("dat2zep-fuzz", MFD_CLOEXEC)) {}
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  ~MemFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::filesystem::path path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  bool assign(Input bytes) {
+    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  Bytes contents() const {
+    Bytes out;
+    std::uint8_t chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
+      if (n <= 0) break;
+      out.insert(out.end(), chunk, chunk + n);
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+namespace detail {
+
+inline std::string hex_prefix(Input bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < std::min<std::size_t>(bytes.size(), 32); ++i) out += fmt::format("{:02x}", bytes[i]);
+  if (bytes.size() > 32) out += "...";
+  return out;
+}
+
+inline Verdict differ(const char* what, Input first, Input second) {
+  if (std::equal(first.begin(), first.end(), second.begin(), second.end())) return std::nullopt;
+  return fmt::format("{}: {} bytes {} against {} bytes {}", what, first.size(), hex_prefix(first), second.size(),
+                     hex_prefix(second));
+}
+
+// Every error must render: the display code is reached with damaged values too.
+inline void render(const DatError& e) {
+  (void)e.message();
+  (void)e.diagnostic();
+}
+
+inline std::uint32_t le32(Input bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) v |= std::uint32_t{bytes[at + i]} << (8 * i);
+  return v;
+}
+
+// Packs a record with `pack`, reads the bytes back with `read` and packs again: the read must take
+// all the bytes and the second packing must repeat the first. Returns the first packing.
+template <class Record, class Read, class Pack>
+std::pair<Bytes, Verdict> canonical(const char* what, const Record& record, Read&& read, Pack&& pack) {
+  Bytes first;
+  ByteWriter w1(first);
+  if (auto st = pack(record, w1); !st) {
+    return {first, fmt::format("{}: a record that was read does not write: {}", what, st.error().to_string())};
+  }
+  ByteReader r(first);
+  auto again = read(r);
+  if (!again) {
+    return {first, fmt::format("{}: the written record does not read back: {}", what, again.error().to_string())};
+  }
+  if (r.position() != first.size()) {
+    return {first, fmt::format("{}: reading back stopped at {} of {} bytes", what, r.position(), first.size())};
+  }
+  Bytes second;
+  ByteWriter w2(second);
+  if (auto st = pack(*again, w2); !st) {
+    return {first, fmt::format("{}: the record read back does not write: {}", what, st.error().to_string())};
+  }
+  return {first, differ(what, first, second)};
+}
+
+}  // namespace detail
+
+// Opening a DAT file (header and directory walk) and reading every file it lists; files that read
+// are written into a new DAT and must come back unchanged.
+inline Verdict check_dat_open(Input input) {
+  MemFile file;
+  if (!file.assign(input)) return std::nullopt;
+  auto db = DatDatabase::open(file.path());
+  if (!db) {
+    detail::render(db.error());
+    return std::nullopt;
+  }
+  // Directory nodes are disjoint blocks of the file, so its length bounds how many entries it can list.
+  if (db->file_count() > DatNode::kEntrySlots * (input.size() / DatNode::kSize)) {
+    return fmt::format("{} directory entries from a {}-byte file", db->file_count(), input.size());
+  }
+  std::vector<DatFileSpec> kept;
+  std::size_t kept_bytes = 0;
+  const auto entries = db->entries();
+  for (std::size_t i = 0; i < entries.size() && i < kMaxEntriesChecked; ++i) {
+    const DatFileEntry& e = entries[i];
+    if (i > 0 && entries[i - 1].id >= e.id) return fmt::format("directory not ascending at entry {}", i);
+    if (db->find(e.id) != &entries[i]) return fmt::format("find(0x{:08X}) misses its entry", e.id);
+    auto raw = db->read_file_data(e.offset, e.size);
+    auto payload = db->get_file(e.id);
+    if (!raw) {
+      detail::render(raw.error());
+      if (payload) return fmt::format("file 0x{:08X} reads through get_file but not read_file_data", e.id);
+      continue;
+    }
+    if (raw->size() != e.size) return fmt::format("file 0x{:08X}: {} bytes read of {}", e.id, raw->size(), e.size);
+    if (!payload) return fmt::format("file 0x{:08X}: get_file fails where its chain reads", e.id);
+    const Bytes decoded = e.compressed() ? decompress_lrs(*raw) : *raw;
+    if (auto v = detail::differ("get_file against the decoded chain", *payload, decoded)) return v;
+    if (kept.size() < kMaxRoundTripFiles && kept_bytes + payload->size() <= kMaxRoundTripBytes) {
+      kept_bytes += payload->size();
+      kept.push_back({e.id, std::move(*payload), e.compressed()});
+    }
+  }
+  if (auto missing = db->get_file(0xFFFFFFFF); !missing) detail::render(missing.error());
+
+  DatWriterOptions options;
+  const std::uint32_t block_size = db->header().block_size;
+  options.block_size = block_size >= 64 && block_size <= 4096 ? block_size : 256;
+  options.max_entries_per_node = 1 + (block_size % 61);
+  MemFile copy;
+  if (!copy.assign(build_dat(options, kept))) return std::nullopt;
+  auto reopened = DatDatabase::open(copy.path());
+  if (!reopened) return "a written DAT does not open: " + reopened.error().message();
+  if (reopened->file_count() != kept.size()) {
+    return fmt::format("{} files written, {} read back", kept.size(), reopened->file_count());
+  }
+  for (const DatFileSpec& f : kept) {
+    auto back = reopened->get_file(f.id);
+    if (!back) return fmt::format("written file 0x{:08X} does not read back: {}", f.id, back.error().message());
+    if (auto v = detail::differ("payload through the DAT writer", f.payload, *back)) return v;
+  }
+  return std::nullopt;
+}
+
+// The header and block-chain layout a chain check builds around its input.
+struct ChainInput {
+  std::uint32_t block_size = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  Bytes image;
+};
+
+// Input: block size, offset and size (u32 each), then the file's bytes; the header is laid over
+// them with no directory, so the fuzzer works on the chain alone.
+inline std::optional<ChainInput> chain_input(Input input) {
+  if (input.size() < 12) return std::nullopt;
+  ChainInput c;
+  c.block_size = detail::le32(input, 0);
+  c.offset = detail::le32(input, 4);
+  c.size = detail::le32(input, 8);
+  c.image.assign(input.begin() + 12, input.end());
+  if (c.image.size() < DatHeader::kFileOffset + DatHeader::kSize) c.image.resize(DatHeader::kFileOffset + DatHeader::kSize);
+  Bytes header;
+  ByteWriter w(header);
+  w.u32(kDatMagic);
+  w.u32(c.block_size);
+  w.u32(static_cast<std::uint32_t>(c.image.size()));
+  for (int i = 0; i < 5; ++i) w.u32(0);  // dataset, subset, free list
+  w.u32(0);                              // root offset: no directory
+  std::copy(header.begin(), header.end(), c.image.begin() + DatHeader::kFileOffset);
+  return c;
+}
+
+// The chain rule written plainly over the whole image: the link word, then the block's share of
+// what remains; the last block holds all that remains.
+inline std::optional<Bytes> reference_chain(const ChainInput& c) {
+  Bytes out;
+  std::uint64_t block = c.offset;
+  const std::uint64_t capacity = c.block_size - 4u;
+  for (std::size_t hops = 0; out.size() < c.size; ++hops) {
+    if (hops > c.image.size() || block + 4 > c.image.size()) return std::nullopt;
+    const std::uint32_t next = detail::le32(c.image, block);
+    const std::uint64_t want = c.size - out.size();
+    const std::uint64_t take = next == 0 ? want : std::min(want, capacity);
+    if (next != 0 && take == 0) return std::nullopt;
+    if (block + 4 + take > c.image.size()) return std::nullopt;
+    out.insert(out.end(), c.image.begin() + static_cast<std::ptrdiff_t>(block + 4),
+               c.image.begin() + static_cast<std::ptrdiff_t>(block + 4 + take));
+    block = next;
+  }
+  return out;
+}
+
+inline Verdict check_dat_chain(Input input) {
+  auto c = chain_input(input);
+  if (!c) return std::nullopt;
+  MemFile file;
+  if (!file.assign(c->image)) return std::nullopt;
+  auto db = DatDatabase::open(file.path());
+  if (!db) return "a DAT without a directory does not open: " + db.error().message();
+  auto data = db->read_file_data(c->offset, c->size);
+  if (!data) {
+    detail::render(data.error());
+    return std::nullopt;
+  }
+  auto expected = reference_chain(*c);
+  if (!expected) return fmt::format("chain at 0x{:08X} of {} bytes reads, but does not by the plain rule", c->offset, c->size);
+  return detail::differ("chain against the plain rule", *data, *expected);
+}
+
+// LRS decoding of any bytes, and encoder and decoder as inverses.
+inline Verdict check_lrs(Input input) {
+  const Bytes decoded = decompress_lrs(input);
+  if (input.size() >= 4 && decoded.size() > detail::le32(input, 0)) {
+    return fmt::format("decoded {} bytes where {} were announced", decoded.size(), detail::le32(input, 0));
+  }
+  if (auto v = detail::differ("decode of the encoded input", decompress_lrs(compress_lrs(input)), input)) return v;
+  return detail::differ("decode of the encoded output", decompress_lrs(compress_lrs(decoded)), decoded);
+}
+
+// Compressed u32 values one after another, then the whole input as a smart vector.
+inline Verdict check_encoding(Input input) {
+  ByteReader r(input);
+  for (;;) {
+    auto v = read_compressed_u32(r);
+    if (!v) break;
+    Bytes out;
+    ByteWriter w(out);
+    if (auto st = write_compressed_u32(w, *v); !st) return fmt::format("{} was read but does not write", *v);
+    const std::size_t shortest = *v < 0x80 ? 1 : *v < 0x4000 ? 2 : 4;
+    if (out.size() != shortest) return fmt::format("{} written in {} bytes", *v, out.size());
+    ByteReader back(out);
+    if (auto again = read_compressed_u32(back); !again || *again != *v) return fmt::format("{} does not read back", *v);
+  }
+  ByteReader vr(input);
+  auto values = read_smart_vec(vr);
+  if (!values) return std::nullopt;
+  Bytes out;
+  ByteWriter w(out);
+  if (!write_compressed_u32(w, static_cast<std::uint32_t>(values->size()))) return "a smart vector's count does not write";
+  for (std::uint32_t v : *values) w.u32(v);
+  ByteReader back(out);
+  auto again = read_smart_vec(back);
+  if (!again || *again != *values || back.remaining() != 0) return "a smart vector does not read back";
+  return std::nullopt;
+}
+
+// The first byte picks the flavour; a tree that reads writes back byte for byte.
+inline Verdict check_bsp(Input input) {
+  if (input.empty()) return std::nullopt;
+  const auto type = static_cast<BspTreeType>(input[0] % 3);
+  const Input body = input.subspan(1);
+  ByteReader r(body);
+  auto tree = BspNode::read(r, type);
+  if (!tree) {
+    (void)tree.error().to_string();
+    return std::nullopt;
+  }
+  Bytes out;
+  ByteWriter w(out);
+  if (auto st = tree->write(w, type); !st) return "a tree that was read does not write: " + st.error().to_string();
+  return detail::differ("tree written back", out, body.first(r.position()));
+}
+
+inline Verdict check_gfx_obj(Input input) {
+  ByteReader r(input);
+  auto obj = GfxObj::unpack(r);
+  if (!obj) {
+    (void)obj.error().to_string();
+    return std::nullopt;
+  }
+  const auto read = [](ByteReader& rr) { return GfxObj::unpack(rr); };
+  const auto pack = [](const GfxObj& g, ByteWriter& w) { return g.pack(w); };
+  if (auto [bytes, v] = detail::canonical("graphics object", *obj, read, pack); v) return v;
+  obj->prune();
+  if (obj->drawing_bsp || !obj->drawing_polygons.empty()) return "pruning left drawing data";
+  auto [pruned, v] = detail::canonical("pruned graphics object", *obj, read, pack);
+  return v;
+}
+
+// Every count of a cell is stored as read, so a cell that reads writes back byte for byte.
+inline Verdict check_env_cell(Input input) {
+  ByteReader r(input);
+  auto cell = EnvCell::unpack(r);
+  if (!cell) {
+    (void)cell.error().to_string();
+    return std::nullopt;
+  }
+  Bytes out;
+  ByteWriter w(out);
+  if (auto st = cell->pack(w); !st) return "a cell that was read does not write: " + st.error().to_string();
+  if (auto v = detail::differ("cell written back", out, input.first(r.position()))) return v;
+  cell->surfaces.clear();
+  const auto read = [](ByteReader& rr) { return EnvCell::unpack(rr); };
+  const auto pack = [](const EnvCell& c, ByteWriter& ww) { return c.pack(ww); };
+  return detail::canonical("pruned cell", *cell, read, pack).second;
+}
+
+inline Verdict check_setup_model(Input input) {
+  ByteReader r(input);
+  auto setup = SetupModel::unpack(r);
+  if (!setup) {
+    (void)setup.error().to_string();
+    return std::nullopt;
+  }
+  const auto read = [](ByteReader& rr) { return SetupModel::unpack(rr); };
+  const auto pack = [](const SetupModel& s, ByteWriter& w) { return s.pack(w); };
+  if (auto v = detail::canonical("setup", *setup, read, pack).second) return v;
+  setup->prune();
+  return detail::canonical("pruned setup", *setup, read, pack).second;
+}
+
+inline Verdict check_animation(Input input) {
+  ByteReader r(input);
+  auto animation = Animation::read(r);
+  if (!animation) {
+    (void)animation.error().to_string();
+    return std::nullopt;
+  }
+  if (animation->part_frames.size() != animation->num_frames) return "key frame count differs from num_frames";
+  const auto read = [](ByteReader& rr) { return Animation::read(rr); };
+  const auto pack = [](const Animation& a, ByteWriter& w) -> RecordStatus {
+    w.bytes(pack_animation(a));
+    return {};
+  };
+  return detail::canonical("animation", *animation, read, pack).second;
+}
+
+inline Verdict check_motion_table(Input input) {
+  ByteReader r(input);
+  auto table = MotionTable::read(r);
+  if (!table) {
+    (void)table.error().to_string();
+    return std::nullopt;
+  }
+  const auto read = [](ByteReader& rr) { return MotionTable::read(rr); };
+  const auto pack = [](const MotionTable& t, ByteWriter& w) -> RecordStatus {
+    w.bytes(pack_motion_table(t));
+    return {};
+  };
+  return detail::canonical("motion table", *table, read, pack).second;
+}
+
+// Opening an archive and reading its entries; when every entry reads and their keys are distinct,
+// writing them into a new archive and reading that gives the same entries.
+inline Verdict check_zep_reader(Input input) {
+  MemFile file;
+  if (!file.assign(input)) return std::nullopt;
+  auto zep = ZepReader::open(file.path());
+  if (!zep) {
+    detail::render(zep.error());
+    return std::nullopt;
+  }
+  using Key = std::pair<std::string, std::uint32_t>;
+  using Value = std::tuple<std::uint32_t, bool, Bytes>;
+  std::map<Key, Value> entries;
+  bool rewritable = zep->entries().size() <= kMaxEntriesChecked;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < zep->entries().size() && i < kMaxEntriesChecked; ++i) {
+    const ZepIndexEntry& e = zep->entries()[i];
+    if (const ZepIndexEntry* found = zep->find(e.ns.label(), e.file_id);
+        found != nullptr && (found->ns.label() != e.ns.label() || found->file_id != e.file_id)) {
+      return fmt::format("find({}, 0x{:08X}) returns another entry", e.ns.label(), e.file_id);
+    }
+    auto payload = zep->read(e);
+    if (!payload) {
+      detail::render(payload.error());
+      rewritable = false;
+      continue;
+    }
+    // A stored entry is read as stored; its uncompressed size is not checked against it.
+    const std::size_t size = e.compressed() ? e.uncompressed_size : e.stored_size;
+    if (payload->size() != size) {
+      return fmt::format("entry 0x{:08X}: {} bytes read of {}", e.file_id, payload->size(), size);
+    }
+    total += payload->size();
+    const bool fresh =
+        entries.emplace(Key{std::string(e.ns.label()), e.file_id}, Value{e.file_type, e.pruned(), std::move(*payload)})
+            .second;
+    if (!fresh) rewritable = false;
+  }
+  if (!rewritable || total > kMaxRoundTripBytes) return std::nullopt;
+
+  MemFile copy;
+  {
+    auto writer = ZepStreamWriter::create(copy.path());
+    if (!writer) return "an archive cannot be created: " + writer.error().message();
+    for (const auto& [key, value] : entries) {
+      const auto& [type, pruned, bytes] = value;
+      auto st = pruned ? writer->add_pruned(key.first, key.second, type, bytes) : writer->add(key.first, key.second, type, bytes);
+      if (!st) return std::nullopt;  // a label the writer refuses: nothing to compare
+    }
+    if (auto st = writer->finish(); !st) return "a rewritten archive does not finish: " + st.error().message();
+  }
+  auto back = ZepReader::open(copy.path());
+  if (!back) return "a rewritten archive does not open: " + back.error().message();
+  if (back->entries().size() != entries.size()) {
+    return fmt::format("{} entries rewritten, {} read back", entries.size(), back->entries().size());
+  }
+  for (const ZepIndexEntry& e : back->entries()) {
+    auto it = entries.find(Key{std::string(e.ns.label()), e.file_id});
+    if (it == entries.end()) return fmt::format("rewritten entry {}:0x{:08X} was never written", e.ns.label(), e.file_id);
+    const auto& [type, pruned, bytes] = it->second;
+    auto payload = back->read(e);
+    if (!payload) return "a rewritten entry does not read: " + payload.error().message();
+    if (e.file_type != type || e.pruned() != pruned) return fmt::format("entry 0x{:08X} changed type or flags", e.file_id);
+    if (auto v = detail::differ("rewritten entry", bytes, *payload)) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm::fuzz
