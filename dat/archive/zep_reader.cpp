@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -175,10 +177,46 @@ DatResult<std::vector<std::uint8_t>> decode_zep_frame(std::span<const std::uint8
   if (stated == ZSTD_CONTENTSIZE_ERROR || (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != size)) {
     return std::unexpected(DatError::decompression_failed(file_id));
   }
-  std::vector<std::uint8_t> out(size);
-  const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
-  if (ZSTD_isError(n) || n != size) return std::unexpected(DatError::decompression_failed(file_id));
-  return out;
+  std::vector<std::uint8_t> out;
+  if (stated != ZSTD_CONTENTSIZE_UNKNOWN) {
+    out.resize(size);
+    const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+    if (ZSTD_isError(n) || n != size) return std::unexpected(DatError::decompression_failed(file_id));
+    return out;
+  }
+  // No stated size: the index's size is only a claim, so grow the output as the frame delivers.
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!dctx) return std::unexpected(DatError::decompression_failed(file_id));
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == out.size()) {
+      if (out.size() == size) {
+        // Full: the frame must end here, without more output.
+        std::uint8_t probe = 0;
+        ZSTD_outBuffer extra{&probe, 1, 0};
+        const std::size_t rc = ZSTD_decompressStream(dctx.get(), &extra, &in);
+        if (ZSTD_isError(rc) || extra.pos != 0 || rc != 0 || in.pos != in.size) {
+          return std::unexpected(DatError::decompression_failed(file_id));
+        }
+        return out;
+      }
+      out.resize(std::min<std::size_t>(size, std::max<std::size_t>(out.size() * 2, 64 * 1024)));
+    }
+    ZSTD_outBuffer buf{out.data(), out.size(), produced};
+    const std::size_t rc = ZSTD_decompressStream(dctx.get(), &buf, &in);
+    if (ZSTD_isError(rc)) return std::unexpected(DatError::decompression_failed(file_id));
+    const bool progressed = buf.pos != produced;
+    produced = buf.pos;
+    if (rc == 0) {
+      if (produced != size || in.pos != in.size) return std::unexpected(DatError::decompression_failed(file_id));
+      out.resize(produced);
+      return out;
+    }
+    if (!progressed && in.pos == in.size && produced < out.size()) {
+      return std::unexpected(DatError::decompression_failed(file_id));  // frame cut short
+    }
+  }
 }
 
 }  // namespace qm

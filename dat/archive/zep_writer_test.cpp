@@ -192,3 +192,31 @@ TEST(ZepReader, RefusesWhatIsNotAFinishedArchive) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(DecodeZepFrame, FrameWithoutStatedSizeIsHeldToTheIndex) {
+  const std::vector<std::uint8_t> payload(100000, 7);
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  std::vector<std::uint8_t> frame(ZSTD_compressBound(payload.size()));
+  frame.resize(ZSTD_compress2(cctx, frame.data(), frame.size(), payload.data(), payload.size()));
+  ZSTD_freeCCtx(cctx);
+  ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+
+  auto ok = decode_zep_frame(frame, 100000, 1);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, payload);
+  // An index claiming gigabytes, or one byte too few or too many, is refused.
+  for (std::uint32_t size : {0xFFFFFFF0u, 99999u, 100001u}) {
+    auto bad = decode_zep_frame(frame, size, 1);
+    ASSERT_FALSE(bad) << size;
+    EXPECT_EQ(bad.error().message(), "Failed to recover compressed file 00000001");
+  }
+  auto cut = decode_zep_frame(std::span(frame).first(frame.size() - 3), 100000, 1);
+  EXPECT_FALSE(cut);
+}
+
+}  // namespace
+}  // namespace qm
