@@ -157,6 +157,12 @@ DatStatus DatDatabase::read_directory() {
     }
     children.clear();
     QM_CHECK(read_node(offset, children));
+    // Nodes of a sound directory lie in disjoint blocks. Overlapping nodes (or chains that share a
+    // tail) could list entries without end from a small file, so the file's length bounds the walk.
+    if (visited.size() > file_length_ / DatNode::kSize) {
+      return std::unexpected(DatError::corruption(
+          fmt::format("directory has more nodes than a file of {} bytes can hold", file_length_)));
+    }
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   // Later occurrences in walk order win: stable sort keeps walk order within an id.
