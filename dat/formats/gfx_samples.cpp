@@ -5,32 +5,13 @@
 #include <cmath>
 
 #include "common/byte_writer.h"
+#include "common/splitmix64.h"
 
 namespace qm {
 
 namespace {
 
-// splitmix64: the same stream on every platform and library version.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, n); 0 when n is 0.
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(((next() >> 32) * n) >> 32); }
-  bool chance(std::uint32_t percent) { return below(100) < percent; }
-  // Uniform in [lo, hi) on a 2^-24 grid.
-  float real(float lo, float hi) {
-    return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1u << 24);
-  }
-
- private:
-  std::uint64_t state_;
-};
+using Rng = SplitMix64;
 
 constexpr std::uint32_t kMaxIds = 0xFFFF;
 constexpr float kStep = 2.0f;
