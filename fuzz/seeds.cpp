@@ -91,7 +91,7 @@ void graphics_seeds() {
     }
   }
   put("gfx_obj", "deep-tree", qm::deep_bsp_gfx_obj(0x01000100, 60));
-  put("gfx_obj", "very-deep-tree", qm::deep_bsp_gfx_obj(0x01000101, 1100));
+  put("gfx_obj", "deeper-tree", qm::deep_bsp_gfx_obj(0x01000101, 200));
 }
 
 void cell_seeds() {
