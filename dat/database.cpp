@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <unordered_set>
 
@@ -48,6 +49,57 @@ DatStatus pread_all(int fd, iovec* iov, int count, std::uint64_t offset) {
 DatStatus pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
   iovec iov{buffer, size};
   return pread_all(fd, &iov, size == 0 ? 0 : 1, offset);
+}
+
+// Chains are normally written as consecutive blocks. This reads up to kRunBlocks of them, assumed
+// consecutive, in one call and accepts the blocks whose link words confirm it, advancing the chain
+// state exactly as the block-by-block walk would. It never fails: on anything unexpected (a link
+// elsewhere, the end of the file, a short read, the last block holding more than its capacity) it
+// stops and leaves the rest, errors included, to that walk. Returns true when the payload is complete.
+struct ChainState {
+  std::uint64_t block;
+  std::size_t position;
+  std::size_t remaining;
+  std::uint64_t hops;
+};
+
+bool read_consecutive_blocks(int fd, std::uint64_t file_length, std::uint32_t block_size, std::uint64_t max_blocks,
+                             std::uint8_t* out, ChainState& s) {
+  constexpr std::size_t kRunBlocks = 512;  // two vectors per block, within IOV_MAX
+  const std::uint32_t capacity = block_size - 4u;
+  if (block_size <= 4) return false;
+  std::array<std::uint32_t, kRunBlocks> links;
+  std::array<iovec, 2 * kRunBlocks> iov;
+  while (s.remaining > 0) {
+    const std::uint64_t blocks_left = (s.remaining + capacity - 1) / capacity;
+    const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(blocks_left, kRunBlocks));
+    const std::size_t last_chunk = std::min<std::size_t>(s.remaining - (run - 1) * std::size_t{capacity}, capacity);
+    const std::uint64_t span = (run - 1) * std::uint64_t{block_size} + 4 + last_chunk;
+    if (s.block + span > file_length || s.hops + run > max_blocks) return false;
+    for (std::size_t i = 0; i < run; ++i) {
+      iov[2 * i] = {&links[i], 4};
+      iov[2 * i + 1] = {out + s.position + i * capacity, i + 1 < run ? std::size_t{capacity} : last_chunk};
+    }
+    ssize_t n = 0;
+    do {
+      n = ::preadv(fd, iov.data(), static_cast<int>(2 * run), static_cast<off_t>(s.block));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<std::uint64_t>(n) != span) return false;
+    for (std::size_t i = 0; i < run; ++i) {
+      const std::size_t chunk = std::min<std::size_t>(s.remaining, capacity);
+      if (links[i] == 0 && s.remaining > chunk) return false;  // the walk reads the rest past this block
+      s.position += chunk;
+      s.remaining -= chunk;
+      ++s.hops;
+      if (s.remaining == 0) return true;
+      if (links[i] != s.block + block_size) {  // the chain goes elsewhere: continue there block by block
+        s.block = links[i];
+        return false;
+      }
+      s.block = links[i];
+    }
+  }
+  return true;
 }
 
 struct HeaderField {
@@ -215,10 +267,12 @@ DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t o
   const std::uint32_t capacity = header_.block_size - 4u;  // unsigned on purpose: tiny sizes wrap
   // Blocks of a chain are distinct ranges of the file, so a longer chain is damage.
   const std::uint64_t max_blocks = file_length_ / std::max<std::uint32_t>(header_.block_size, 1) + 1;
-  std::uint64_t block = offset;
-  std::size_t position = 0;
-  std::size_t remaining = size;
-  for (std::uint64_t hops = 0;; ++hops) {
+  ChainState state{offset, 0, size, 0};
+  if (read_consecutive_blocks(fd_, file_length_, header_.block_size, max_blocks, out.data(), state)) return out;
+  std::uint64_t block = state.block;
+  std::size_t position = state.position;
+  std::size_t remaining = state.remaining;
+  for (std::uint64_t hops = state.hops;; ++hops) {
     if (hops >= max_blocks) {
       return std::unexpected(DatError::corruption(
           fmt::format("block chain starting at offset 0x{:08X} is longer than the file can hold", offset)));
