@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/byte_writer.h"
+#include "common/splitmix64.h"
 #include "dat/formats/gfx_samples.h"
-#include "dat/formats/motion_samples.h"
 #include "tools/datgen/plan.h"
 
 namespace qm {

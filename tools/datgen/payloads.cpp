@@ -9,7 +9,7 @@
 
 #include "common/byte_writer.h"
 #include "common/math.h"
-#include "dat/formats/motion_samples.h"
+#include "common/splitmix64.h"
 
 namespace qm {
 

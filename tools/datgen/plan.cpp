@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dat/formats/motion_samples.h"
+#include "common/splitmix64.h"
 
 namespace qm {
 
