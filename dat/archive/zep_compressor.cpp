@@ -44,11 +44,11 @@ StoredPayload ZepCompressor::compress(std::vector<std::uint8_t> payload) {
     return out;
   }
   if (n < payload.size()) {
-    out.bytes.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+    // The frame is shorter, so it fits the payload's own buffer: no allocation per entry.
+    payload.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
     out.compressed = true;
-  } else {
-    out.bytes = std::move(payload);
   }
+  out.bytes = std::move(payload);
   // One huge entry should not pin its scratch buffer for the rest of the run.
   if (scratch_.size() > (std::size_t{8} << 20)) {
     scratch_.clear();

@@ -18,6 +18,9 @@ namespace qm {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Payloads this large go to the file straight from their own buffer: a write call costs less than
+// copying them into the buffer first.
+constexpr std::size_t kDirectWriteSize = std::size_t{64} << 10;
 
 DatStatus write_fd(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -92,8 +95,8 @@ DatResult<ZepStreamWriter> ZepStreamWriter::create(const std::filesystem::path& 
 }
 
 DatStatus ZepStreamWriter::write_bytes(std::span<const std::uint8_t> bytes) {
-  if (buffer_.size() + bytes.size() > kBufferSize) QM_CHECK(flush());
-  if (bytes.size() >= kBufferSize) {
+  if (buffer_.size() + bytes.size() > kBufferSize || bytes.size() >= kDirectWriteSize) QM_CHECK(flush());
+  if (bytes.size() >= kDirectWriteSize) {
     QM_CHECK(write_fd(fd_, bytes));
   } else {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());

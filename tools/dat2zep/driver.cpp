@@ -2,6 +2,7 @@
 #include "tools/dat2zep/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -10,8 +11,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_group.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 
 #include "dat/archive/zep_compressor.h"
 #include "dat/archive/zep_writer.h"
@@ -38,23 +38,65 @@ struct ReadyEntry {
   StoredPayload stored;
 };
 
-using Chunk = std::vector<std::optional<ReadyEntry>>;
+// A few consecutive ids travel the pipeline together: enough work per step to make the pipeline's own
+// cost negligible, few enough that a large file at the head of the order rarely holds up the writer.
+constexpr std::size_t kBatchSize = 16;
+// Batches in flight at once: about two chunks of entries, the bound the chunked design kept.
+constexpr std::size_t kBatchesInFlight = 2 * kChunkSize / kBatchSize;
 
-struct Pipeline {
-  EntryContext& context;
-  tbb::enumerable_thread_specific<ZepCompressor>& compressors;
-
-  Chunk process(const LoadedDatInput& input, std::span<const std::uint32_t> ids) {
-    Chunk out(ids.size());
-    tbb::parallel_for(std::size_t{0}, ids.size(), [&](std::size_t i) {
-      auto entry = process_entry(context, input, ids[i]);
-      if (!entry) return;
-      out[i] = ReadyEntry{entry->id, entry->file_type, entry->pruned,
-                          compressors.local().compress(std::move(entry->bytes))};
-    });
-    return out;
-  }
+struct Batch {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::vector<std::optional<ReadyEntry>> entries;
 };
+
+// Reads, prunes and compresses the input's files on the pool, and writes them in id order: a
+// pipeline whose first and last stages run in order, one batch at a time, while the middle stage
+// runs on every thread. Writing overlaps processing, and no thread waits at chunk boundaries; the
+// writer sees exactly the calls of a sequential run, whatever the thread count.
+ToolStatus write_input(const LoadedDatInput& input, std::span<const std::uint32_t> ids, EntryContext& context,
+                       tbb::enumerable_thread_specific<ZepCompressor>& compressors, ZepStreamWriter& writer,
+                       const std::filesystem::path& output) {
+  std::size_t next = 0;
+  std::atomic<bool> failed{false};
+  ToolStatus written;
+  auto take = [&](tbb::flow_control& flow) {
+    if (next >= ids.size() || failed.load(std::memory_order_relaxed)) {
+      flow.stop();
+      return Batch{};
+    }
+    Batch batch{next, std::min(next + kBatchSize, ids.size()), {}};
+    next = batch.end;
+    return batch;
+  };
+  auto process = [&](Batch batch) {
+    batch.entries.resize(batch.end - batch.begin);
+    ZepCompressor& compressor = compressors.local();
+    for (std::size_t i = batch.begin; i < batch.end; ++i) {
+      auto entry = process_entry(context, input, ids[i]);
+      if (!entry) continue;
+      batch.entries[i - batch.begin] =
+          ReadyEntry{entry->id, entry->file_type, entry->pruned, compressor.compress(std::move(entry->bytes))};
+    }
+    return batch;
+  };
+  auto write = [&](Batch batch) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    for (auto& entry : batch.entries) {
+      if (!entry) continue;
+      auto st = writer.add_stored(input.ns, entry->id, entry->file_type, std::move(entry->stored), entry->pruned);
+      if (!st) {
+        written = std::unexpected(ToolError::zep_write(output, st.error().message()));
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  };
+  tbb::parallel_pipeline(kBatchesInFlight, tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order, take) &
+                                               tbb::make_filter<Batch, Batch>(tbb::filter_mode::parallel, process) &
+                                               tbb::make_filter<Batch, void>(tbb::filter_mode::serial_in_order, write));
+  return written;
+}
 
 std::vector<LoadedDatInput> load_inputs(std::span<const DatInputSpec> inputs, std::uint64_t& total, ToolStatus& status) {
   std::vector<LoadedDatInput> loaded;
@@ -148,35 +190,10 @@ ToolStatus process_inputs_with_boot_landblock(std::span<const DatInputSpec> inpu
 
   EntryContext context{progress, rules ? &*rules : nullptr, profile != ArchiveProfile::Full};
   tbb::enumerable_thread_specific<ZepCompressor> compressors;
-  Pipeline pipeline{context, compressors};
 
   for (const LoadedDatInput& input : loaded) {
     const std::vector<std::uint32_t> ids = input.database.file_ids();  // ascending
-    const std::span<const std::uint32_t> all(ids);
-    const std::size_t chunks = (ids.size() + kChunkSize - 1) / kChunkSize;
-    auto chunk_ids = [&](std::size_t c) {
-      return all.subspan(c * kChunkSize, std::min(kChunkSize, ids.size() - c * kChunkSize));
-    };
-    // While the driver writes chunk c, the pool already processes chunk c + 1. Writes stay in id order,
-    // so the archive does not depend on the thread count.
-    Chunk current = chunks > 0 ? pipeline.process(input, chunk_ids(0)) : Chunk{};
-    for (std::size_t c = 0; c < chunks; ++c) {
-      Chunk next;
-      tbb::task_group ahead;
-      if (c + 1 < chunks) ahead.run([&] { next = pipeline.process(input, chunk_ids(c + 1)); });
-      ToolStatus written;
-      for (auto& entry : current) {
-        if (!entry) continue;
-        auto st = writer.add_stored(input.ns, entry->id, entry->file_type, std::move(entry->stored), entry->pruned);
-        if (!st) {
-          written = std::unexpected(ToolError::zep_write(output, st.error().message()));
-          break;
-        }
-      }
-      ahead.wait();
-      if (!written) return written;
-      current = std::move(next);
-    }
+    if (auto st = write_input(input, ids, context, compressors, writer, output); !st) return st;
   }
 
   if (auto st = derive_motion_kinematics(loaded, writer, output); !st) return st;
