@@ -80,7 +80,7 @@ void fill_dxt(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool
       }
       const int n = static_cast<int>(bits & 0x1F) - 16;
       put_u16(out, rgb565(g.at(0, bx, by) + 24 + n, g.at(1, bx, by) + 24 + n, g.at(2, bx, by) + 24 + n));
-      put_u16(out + 2, rgb565(g.at(0, bx, by) - 24 + n, g.at(1, bx, by) - 24, g.at(2, bx, by) - 24));
+      put_u16(out + 2, rgb565(g.at(0, bx, by) - 24 + n, g.at(1, bx, by) - 24 + n, g.at(2, bx, by) - 24 + n));
       put_u32(out + 4, static_cast<std::uint32_t>(bits >> 16));
       out += 8;
     }
