@@ -149,6 +149,9 @@ DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, s
   QM_CHECK(write_bytes(stored.bytes));
   const auto flags =
       static_cast<std::uint8_t>((pruned ? kZepPrunedFlag : 0) | (stored.compressed ? kZepCompressedFlag : 0));
+  // Growing by a quarter, not by doubling: while the records move to a larger array both arrays
+  // are alive, and that moment sets the peak memory of a large conversion.
+  if (records_.size() == records_.capacity()) records_.reserve(records_.size() + records_.size() / 4 + 4096);
   records_.push_back({offset, file_id, file_type, stored.uncompressed_size,
                       static_cast<std::uint32_t>(stored.bytes.size()), ns_index, flags});
   return {};

@@ -54,18 +54,18 @@ struct Batch {
 // pipeline whose first and last stages run in order, one batch at a time, while the middle stage
 // runs on every thread. Writing overlaps processing, and no thread waits at chunk boundaries; the
 // writer sees exactly the calls of a sequential run, whatever the thread count.
-ToolStatus write_input(const LoadedDatInput& input, std::span<const std::uint32_t> ids, EntryContext& context,
+ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry> files, EntryContext& context,
                        tbb::enumerable_thread_specific<ZepCompressor>& compressors, ZepStreamWriter& writer,
                        const std::filesystem::path& output) {
   std::size_t next = 0;
   std::atomic<bool> failed{false};
   ToolStatus written;
   auto take = [&](tbb::flow_control& flow) {
-    if (next >= ids.size() || failed.load(std::memory_order_relaxed)) {
+    if (next >= files.size() || failed.load(std::memory_order_relaxed)) {
       flow.stop();
       return Batch{};
     }
-    Batch batch{next, std::min(next + kBatchSize, ids.size()), {}};
+    Batch batch{next, std::min(next + kBatchSize, files.size()), {}};
     next = batch.end;
     return batch;
   };
@@ -73,7 +73,7 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const std::uint32_
     batch.entries.resize(batch.end - batch.begin);
     ZepCompressor& compressor = compressors.local();
     for (std::size_t i = batch.begin; i < batch.end; ++i) {
-      auto entry = process_entry(context, input, ids[i]);
+      auto entry = process_entry(context, input, files[i].id);
       if (!entry) continue;
       batch.entries[i - batch.begin] =
           ReadyEntry{entry->id, entry->file_type, entry->pruned, compressor.compress(std::move(entry->bytes))};
@@ -192,8 +192,8 @@ ToolStatus process_inputs_with_boot_landblock(std::span<const DatInputSpec> inpu
   tbb::enumerable_thread_specific<ZepCompressor> compressors;
 
   for (const LoadedDatInput& input : loaded) {
-    const std::vector<std::uint32_t> ids = input.database.file_ids();  // ascending
-    if (auto st = write_input(input, ids, context, compressors, writer, output); !st) return st;
+    // One entry per id, ascending by id.
+    if (auto st = write_input(input, input.database.entries(), context, compressors, writer, output); !st) return st;
   }
 
   if (auto st = derive_motion_kinematics(loaded, writer, output); !st) return st;
