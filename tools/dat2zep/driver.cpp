@@ -43,6 +43,9 @@ struct ReadyEntry {
 constexpr std::size_t kBatchSize = 16;
 // Batches in flight at once: about two chunks of entries, the bound the chunked design kept.
 constexpr std::size_t kBatchesInFlight = 2 * kChunkSize / kBatchSize;
+// A batch also ends once its files' stored sizes reach this, so that a damaged directory whose
+// entries all claim one large shared chain cannot multiply it by the number of files in flight.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 
 struct Batch {
   std::size_t begin = 0;
@@ -65,8 +68,11 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
       flow.stop();
       return Batch{};
     }
-    Batch batch{next, std::min(next + kBatchSize, files.size()), {}};
-    next = batch.end;
+    const std::size_t limit = std::min(next + kBatchSize, files.size());
+    std::size_t end = next;
+    for (std::uint64_t bytes = 0; end < limit && (end == next || bytes < kBatchBytes); ++end) bytes += files[end].size;
+    Batch batch{next, end, {}};
+    next = end;
     return batch;
   };
   auto process = [&](Batch batch) {
