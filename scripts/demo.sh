@@ -35,3 +35,7 @@ if [ -x "$build/tools/zep/zep" ]; then
     "$zep" ls "$out/demo-pruned.zep" --type "$type" | awk '$NF !~ /p$/'
   done
 fi
+
+echo
+echo "== Browse an archive in the browser viewer (serves it on 127.0.0.1 and prints the address):"
+echo "   make -C web serve ARCHIVE=$out/demo-full.zep"
