@@ -5,33 +5,16 @@
 
 #include <vector>
 
+#include "common/testing/payload_bytes.h"
 #include "dat/formats/motion_samples.h"
 
 namespace qm {
 namespace {
 
-// Options with a few fields set (designated initializers would warn about the rest).
-template <class T, class F>
-T with(F&& set) {
-  T options;
-  set(options);
-  return options;
-}
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes words(std::initializer_list<std::uint32_t> ws) {
-  Bytes out;
-  ByteWriter w(out);
-  for (std::uint32_t v : ws) w.u32(v);
-  return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testing::Bytes;
+using testing::concat;
+using testing::with;
+using testing::words;
 
 constexpr std::uint32_t F0 = 0x00000000;
 constexpr std::uint32_t F1 = 0x3F800000;

@@ -107,23 +107,23 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
 std::vector<LoadedDatInput> load_inputs(std::span<const DatInputSpec> inputs, std::uint64_t& total, ToolStatus& status) {
   std::vector<LoadedDatInput> loaded;
   std::set<std::string> labels;
-  for (const auto& spec : inputs) {
-    fmt::print("Opening {}...\n", quoted_path(spec.path));
+  for (const auto& input_spec : inputs) {
+    fmt::print("Opening {}...\n", quoted_path(input_spec.path));
     std::fflush(stdout);
-    auto db = DatDatabase::open(spec.path);
+    auto db = DatDatabase::open(input_spec.path);
     if (!db) {
-      status = std::unexpected(ToolError::dat_open(spec.path, db.error().message()));
+      status = std::unexpected(ToolError::dat_open(input_spec.path, db.error().message()));
       return loaded;
     }
     std::string label;
-    if (spec.ns) {
-      if (auto check = ResourceNamespace::create(*spec.ns); !check) {
+    if (input_spec.ns) {
+      if (auto check = ResourceNamespace::create(*input_spec.ns); !check) {
         status = std::unexpected(ToolError::validation(check.error().message()));
         return loaded;
       }
-      label = *spec.ns;
+      label = *input_spec.ns;
     } else {
-      label = infer_namespace(db->header(), spec.path);
+      label = infer_namespace(db->header(), input_spec.path);
     }
     if (!labels.insert(label).second) {
       status = std::unexpected(ToolError::validation(fmt::format("duplicate namespace '{}' in dat2zep inputs", label)));
@@ -131,10 +131,10 @@ std::vector<LoadedDatInput> load_inputs(std::span<const DatInputSpec> inputs, st
     }
     const DatHeader& h = db->header();
     fmt::print("Using namespace '{}' for {} (magic=0x{:08X}, block_size={}, dataset={})\n", label,
-               quoted_path(spec.path), h.magic, h.block_size, h.dataset);
+               quoted_path(input_spec.path), h.magic, h.block_size, h.dataset);
     std::fflush(stdout);
     total += db->file_count();
-    loaded.push_back(LoadedDatInput{spec.path, std::move(label), std::move(*db)});
+    loaded.push_back(LoadedDatInput{input_spec.path, std::move(label), std::move(*db)});
   }
   return loaded;
 }
