@@ -90,7 +90,7 @@ run_one() {
   local dir=$data/scale-$scale-seed-$seed
   local inputs=("$dir/client_portal.dat" "$dir/client_cell_1.dat")
   case $name in
-    cat) run_case cat "$scale" "" cat "${inputs[@]}" ;;
+    cat) run_case cat "$scale" "" sh -c 'cat "$@" >/dev/null' cat "${inputs[@]}" ;;
     zstd) run_case zstd "$scale" "$out/run.zst" sh -c 'zstd -3 -T"$0" -q -f -c "$1" "$2" >"$3"' \
             "$cores" "${inputs[@]}" "$out/run.zst" ;;
     *) run_case "$name" "$scale" "$out/run.zep" "$dat2zep" "${inputs[@]}" "$out/run.zep" --profile "$name" ;;
