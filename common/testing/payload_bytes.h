@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/byte_writer.h"
 
@@ -30,6 +33,21 @@ T with(F&& set) {
   T options;
   set(options);
   return options;
+}
+
+}  // namespace qm::testing
+
+namespace qm::testing {
+
+// Every strict prefix of a valid payload must fail with the end-of-data error, never crash or
+// succeed; `read` takes a span and returns the reader's expected result.
+template <class Read>
+void expect_every_prefix_ends_early(std::span<const std::uint8_t> payload, Read read) {
+  for (std::size_t n = 0; n < payload.size(); ++n) {
+    auto cut = read(payload.first(n));
+    ASSERT_FALSE(cut.has_value()) << "length " << n;
+    ASSERT_TRUE(cut.error().is_end_of_data()) << "length " << n << ": " << cut.error().to_string();
+  }
 }
 
 }  // namespace qm::testing

@@ -141,11 +141,9 @@ TEST(Animation, SamplesRoundTripAndEveryTruncationFails) {
     auto a = read(fixture);
     ASSERT_TRUE(a.has_value()) << a.error().to_string();
     EXPECT_EQ(pack_animation(*a), fixture);
-    for (std::size_t n = 0; n < fixture.size(); ++n) {
-      auto cut = read(Bytes(fixture.begin(), fixture.begin() + static_cast<std::ptrdiff_t>(n)));
-      ASSERT_FALSE(cut.has_value()) << "length " << n;
-      ASSERT_TRUE(cut.error().is_end_of_data()) << "length " << n;
-    }
+    testing::expect_every_prefix_ends_early(fixture, [](std::span<const std::uint8_t> cut) {
+      return read(Bytes(cut.begin(), cut.end()));
+    });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/payload_bytes.h"
 #include "dat/formats/cell_samples.h"
 
 namespace qm {
@@ -94,7 +95,7 @@ struct FlagCase {
   Bytes tail;  // what follows the visible cells
 };
 
-class EnvCellFlags : public testing::TestWithParam<FlagCase> {};
+class EnvCellFlags : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(EnvCellFlags, StabsAndRestrictionFollowTheirBits) {
   const auto& c = GetParam();
@@ -115,7 +116,7 @@ TEST_P(EnvCellFlags, StabsAndRestrictionFollowTheirBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, EnvCellFlags,
-    testing::Values(FlagCase{0x00000000, {}},                                      // nothing after
+    ::testing::Values(FlagCase{0x00000000, {}},                                      // nothing after
                     FlagCase{0x00000002, Buf().u32(0).bytes()},                    // a zero stab count
                     FlagCase{0x00000008, Buf().u32(0x7F000042).bytes()},           // restriction only
                     FlagCase{0x0000000A, Buf().u32(1).u32(0x02000001).frame(1).u32(0x7F000042).bytes()},
@@ -134,7 +135,7 @@ struct RangeCase {
   std::size_t position;  // where the count that does not fit would go
 };
 
-class EnvCellPackRange : public testing::TestWithParam<RangeCase> {};
+class EnvCellPackRange : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(EnvCellPackRange, CountTooWideFailsWhereItWouldBeWritten) {
   const auto& c = GetParam();
@@ -153,7 +154,7 @@ TEST_P(EnvCellPackRange, CountTooWideFailsWhereItWouldBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, EnvCellPackRange,
-                         testing::Values(RangeCase{256, 0, 0, 0x0C}, RangeCase{255, 256, 0, 0x0D},
+                         ::testing::Values(RangeCase{256, 0, 0, 0x0C}, RangeCase{255, 256, 0, 0x0D},
                                          RangeCase{0, 255, 65536, 0x0E}));
 
 TEST(EnvCell, LargestCountsStillPack) {
@@ -174,7 +175,7 @@ std::string ctx(const char* field, const char* record) {
   return std::string("While parsing field '") + field + "' in " + record;
 }
 
-class EnvCellContexts : public testing::TestWithParam<ContextCase> {};
+class EnvCellContexts : public ::testing::TestWithParam<ContextCase> {};
 
 TEST_P(EnvCellContexts, PortalAndStabReadsNameTheirField) {
   const Bytes full = cell_with(2);
@@ -188,7 +189,7 @@ TEST_P(EnvCellContexts, PortalAndStabReadsNameTheirField) {
 // The payload ends with: portal (8), visible cells (4), stab count (4), stab id (4), frame (28).
 INSTANTIATE_TEST_SUITE_P(
     Cuts, EnvCellContexts,
-    testing::Values(ContextCase{1, {ctx("z", "Quaternion"), ctx("orientation", "Frame"), ctx("position", "Stab")}},
+    ::testing::Values(ContextCase{1, {ctx("z", "Quaternion"), ctx("orientation", "Frame"), ctx("position", "Stab")}},
                     ContextCase{28, {ctx("x", "Vector3"), ctx("origin", "Frame"), ctx("position", "Stab")}},
                     ContextCase{31, {ctx("stab_id", "Stab")}},
                     ContextCase{34, {}},  // inside the stab count
@@ -232,23 +233,21 @@ std::vector<Fixture> valid_fixtures() {
           {"SampleBare", sample_env_cell(3, bare)}};
 }
 
-class EnvCellTruncation : public testing::TestWithParam<Fixture> {};
+class EnvCellTruncation : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(EnvCellTruncation, EveryPrefixFailsCleanlyAndTheWholeParses) {
   const Bytes& full = GetParam().bytes;
-  for (std::size_t n = 0; n < full.size(); ++n) {
-    ByteReader r(std::span<const std::uint8_t>(full).first(n));
-    auto cell = EnvCell::unpack(r);
-    ASSERT_FALSE(cell.has_value()) << "length " << n;
-    EXPECT_TRUE(cell.error().is_end_of_data()) << cell.error().to_string();
-  }
+  qm::testing::expect_every_prefix_ends_early(full, [](std::span<const std::uint8_t> cut) {
+    ByteReader r(cut);
+    return EnvCell::unpack(r);
+  });
   ByteReader r(full);
   auto cell = EnvCell::unpack(r);
   ASSERT_TRUE(cell.has_value()) << cell.error().to_string();
   EXPECT_EQ(r.position(), full.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, EnvCellTruncation, testing::ValuesIn(valid_fixtures()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, EnvCellTruncation, ::testing::ValuesIn(valid_fixtures()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

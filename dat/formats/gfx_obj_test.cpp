@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/payload_bytes.h"
 #include "dat/formats/gfx_samples.h"
 
 namespace qm {
@@ -203,7 +204,7 @@ struct VertexCut {
   std::vector<std::string> contexts;
 };
 
-class GfxObjVertexContexts : public testing::TestWithParam<VertexCut> {};
+class GfxObjVertexContexts : public ::testing::TestWithParam<VertexCut> {};
 
 TEST_P(GfxObjVertexContexts, NameTheVertexFieldThatRanOut) {
   // Header 17 bytes, then id (2), num_uvs (2), origin (12), normal (12), one uv (8).
@@ -225,7 +226,7 @@ std::string ctx(const char* field, const char* record) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, GfxObjVertexContexts,
-    testing::Values(VertexCut{18, {}},  // inside the vertex id
+    ::testing::Values(VertexCut{18, {}},  // inside the vertex id
                     VertexCut{20, {ctx("num_uvs", "SWVertex")}},
                     VertexCut{26, {ctx("y", "Vector3"), ctx("origin", "SWVertex")}},
                     VertexCut{33, {ctx("x", "Vector3"), ctx("normal", "SWVertex")}},
@@ -279,23 +280,21 @@ std::vector<Fixture> valid_fixtures() {
           {"DeepTree", deep_bsp_gfx_obj(0x01000600, 40)}};
 }
 
-class GfxObjTruncation : public testing::TestWithParam<Fixture> {};
+class GfxObjTruncation : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(GfxObjTruncation, EveryPrefixFailsCleanlyAndTheWholeParses) {
   const Bytes& full = GetParam().bytes;
-  for (std::size_t n = 0; n < full.size(); ++n) {
-    ByteReader r(std::span<const std::uint8_t>(full).first(n));
-    auto obj = GfxObj::unpack(r);
-    ASSERT_FALSE(obj.has_value()) << "length " << n;
-    EXPECT_TRUE(obj.error().is_end_of_data()) << obj.error().to_string();
-  }
+  qm::testing::expect_every_prefix_ends_early(full, [](std::span<const std::uint8_t> cut) {
+    ByteReader r(cut);
+    return GfxObj::unpack(r);
+  });
   ByteReader r(full);
   auto obj = GfxObj::unpack(r);
   ASSERT_TRUE(obj.has_value()) << obj.error().to_string();
   EXPECT_EQ(r.position(), full.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GfxObjTruncation, testing::ValuesIn(valid_fixtures()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, GfxObjTruncation, ::testing::ValuesIn(valid_fixtures()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

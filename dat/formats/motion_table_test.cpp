@@ -191,11 +191,9 @@ TEST(MotionTable, SamplesRoundTripAndEveryTruncationFails) {
     auto t = read(fixture);
     ASSERT_TRUE(t.has_value()) << t.error().to_string();
     EXPECT_EQ(pack_motion_table(*t), fixture);
-    for (std::size_t n = 0; n < fixture.size(); ++n) {
-      auto cut = read(Bytes(fixture.begin(), fixture.begin() + static_cast<std::ptrdiff_t>(n)));
-      ASSERT_FALSE(cut.has_value()) << "length " << n;
-      ASSERT_TRUE(cut.error().is_end_of_data()) << "length " << n;
-    }
+    testing::expect_every_prefix_ends_early(fixture, [](std::span<const std::uint8_t> cut) {
+      return read(Bytes(cut.begin(), cut.end()));
+    });
   }
 }
 
