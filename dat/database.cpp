@@ -250,7 +250,7 @@ DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t
     }
     entries_.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
   }
-  if (branches[0] != 0) {
+  if (branches[0] != 0 && branches[0] != DatNode::kUnusedBranchFiller) {
     for (std::uint32_t j = 0; j <= entry_count && j < DatNode::kBranches; ++j) {
       if (branches[j] != 0) children.push_back(branches[j]);
     }

@@ -51,6 +51,8 @@ struct DatFileEntry {
 // Layout of one directory node.
 struct DatNode {
   static constexpr std::size_t kBranches = 62;
+  // Some writers fill unused branch slots with this instead of 0; in the first slot it marks a leaf.
+  static constexpr std::uint32_t kUnusedBranchFiller = 0xCDCDCDCD;
   static constexpr std::size_t kEntrySlots = 61;
   static constexpr std::size_t kEntriesOffset = 4 * kBranches + 4;  // 252
   static constexpr std::uint32_t kSize = kEntriesOffset + kEntrySlots * DatFileEntry::kSize;  // 1716
