@@ -230,6 +230,12 @@ DatStatus DatDatabase::read_directory() {
   return {};
 }
 
+std::optional<FileIdentity> DatDatabase::identity() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t>& children) {
   std::vector<std::uint8_t> data;
   QM_TRY(data, read_file_data(offset, DatNode::kSize));
