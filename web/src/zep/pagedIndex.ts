@@ -1,0 +1,152 @@
+// The index read in fixed pages on demand: a lookup interpolates on the id to pick a page, then
+// narrows the bracket with what each fetched page shows, so a dense namespace costs one or two pages.
+
+import { ZepError, hex8 } from './errors';
+import type { EntryIndex } from './entryIndex';
+import { IndexRecords } from './indexRecords';
+import { INDEX_RECORD_SIZE, namespaceAt, type ZepHeader, type ZepNamespace } from './layout';
+import { PageCache } from './pageCache';
+import type { ByteSource } from './source';
+
+/** Records per page: the most whole records within 64 KiB (65,520 bytes), so none straddles two pages. */
+export const PAGE_RECORDS = Math.floor(65536 / INDEX_RECORD_SIZE);
+export const PAGE_BYTES = PAGE_RECORDS * INDEX_RECORD_SIZE;
+export const DEFAULT_PAGE_CACHE_BYTES = 4 * 1024 * 1024;
+
+/** What one fetched page showed of one namespace group: its run of records and their id range. */
+interface Span {
+  readonly first: number;
+  readonly last: number;
+  readonly firstId: number;
+  readonly lastId: number;
+}
+
+/** A known (position, id) pair bounding a search; ids outside 0..2^32-1 stand for the group's ends. */
+interface Point {
+  readonly position: number;
+  readonly id: number;
+}
+
+export class PagedIndex implements EntryIndex {
+  readonly mode = 'paged';
+  readonly whole = undefined;
+  /** Pages fetched from the source since open (cache misses). */
+  fetchedPages = 0;
+  private readonly cache: PageCache<IndexRecords>;
+  private readonly pending = new Map<number, Promise<IndexRecords>>();
+  /** Per namespace, the spans seen so far in position order; kept after their pages are evicted. */
+  private readonly spans: Span[][];
+
+  constructor(
+    private readonly source: ByteSource,
+    private readonly header: ZepHeader,
+    private readonly namespaces: readonly ZepNamespace[],
+    cacheBytes = DEFAULT_PAGE_CACHE_BYTES,
+  ) {
+    this.cache = new PageCache(cacheBytes);
+    this.spans = namespaces.map(() => []);
+  }
+
+  recordsAt(position: number): Promise<IndexRecords> {
+    return this.page(Math.floor(position / PAGE_RECORDS));
+  }
+
+  async find(ns: ZepNamespace, fileId: number): Promise<number> {
+    const id = fileId >>> 0;
+    const group = this.namespaces.indexOf(ns);
+    const spans = this.spans[group]!;
+    const groupEnd = ns.firstEntry + ns.entryCount;
+    const pages = Math.ceil(groupEnd / PAGE_RECORDS) - Math.floor(ns.firstEntry / PAGE_RECORDS);
+    // Interpolation alternating with bisection whenever a probe failed to halve the bracket
+    // needs at most about twice the pages of plain bisection; more means the index contradicts itself.
+    const limit = 2 * Math.ceil(Math.log2(pages + 1)) + 2;
+    let previousWidth = Infinity;
+    for (let fetches = 0; ; fetches++) {
+      // The tightest bracket the spans give: the last one below the id and the first above it.
+      let low = 0;
+      let high = spans.length - 1;
+      while (low <= high) {
+        const mid = (low + high) >>> 1;
+        if (spans[mid]!.firstId <= id) low = mid + 1;
+        else high = mid - 1;
+      }
+      const below = spans[high];
+      const above = spans[high + 1];
+      if (below !== undefined && below.lastId >= id) {
+        const records = await this.recordsAt(below.first);
+        return records.search(id, below.first, below.last + 1);
+      }
+      const lo: Point = below !== undefined ? { position: below.last, id: below.lastId } : { position: ns.firstEntry - 1, id: -1 };
+      const hi: Point = above !== undefined ? { position: above.first, id: above.firstId } : { position: groupEnd, id: 0x100000000 };
+      const width = hi.position - lo.position;
+      if (width <= 1) return -1;
+      if (fetches >= limit) {
+        throw new ZepError(
+          'CorruptIndex',
+          `lookup of 0x${hex8(id)} did not settle after ${fetches} index pages; the pages disagree with each other`,
+          { namespace: ns.label, fileId: id },
+        );
+      }
+      const probe =
+        width > previousWidth / 2
+          ? lo.position + Math.floor(width / 2)
+          : Math.min(hi.position - 1, Math.max(lo.position + 1, lo.position + Math.floor(((id - lo.id) * width) / (hi.id - lo.id))));
+      previousWidth = width;
+      await this.recordsAt(probe);
+    }
+  }
+
+  /** Page `k` from the cache, from a fetch already under way, or from the source. */
+  page(k: number): Promise<IndexRecords> {
+    const cached = this.cache.get(k);
+    if (cached !== undefined) return Promise.resolve(cached);
+    let pending = this.pending.get(k);
+    if (pending === undefined) {
+      pending = this.fetch(k).finally(() => this.pending.delete(k));
+      this.pending.set(k, pending);
+    }
+    return pending;
+  }
+
+  private async fetch(k: number): Promise<IndexRecords> {
+    const first = k * PAGE_RECORDS;
+    const count = Math.min(PAGE_RECORDS, this.header.entryCount - first);
+    if (count <= 0) throw new RangeError(`index page ${k} does not exist`);
+    // Pages sit at fixed places relative to the index start, so the same page is always the
+    // same range and the browser's HTTP cache can serve it again.
+    const bytes = await this.source.read(this.header.indexOffset + first * INDEX_RECORD_SIZE, count * INDEX_RECORD_SIZE);
+    this.fetchedPages++;
+    const records = new IndexRecords(bytes, first);
+    const added: [number, Span][] = [];
+    for (let g = namespaceAt(this.namespaces, first); g < this.namespaces.length; g++) {
+      const ns = this.namespaces[g]!;
+      const from = Math.max(first, ns.firstEntry);
+      const to = Math.min(records.end, ns.firstEntry + ns.entryCount);
+      if (from >= to) break;
+      records.checkGroup(ns, from, to);
+      const span = { first: from, last: to - 1, firstId: records.fileIdAt(from), lastId: records.fileIdAt(to - 1) };
+      added.push([g, span]);
+    }
+    for (const [g, span] of added) insertSpan(this.spans[g]!, span, this.namespaces[g]!);
+    this.cache.set(k, records);
+    return records;
+  }
+}
+
+/** Adds a span in position order, refusing one whose ids do not fit between its neighbours'. */
+function insertSpan(spans: Span[], span: Span, ns: ZepNamespace): void {
+  let at = spans.length;
+  while (at > 0 && spans[at - 1]!.first >= span.first) at--;
+  if (spans[at]?.first === span.first) return; // the page was fetched again after eviction
+  const before = spans[at - 1];
+  const after = spans[at];
+  if ((before !== undefined && before.lastId >= span.firstId) || (after !== undefined && after.firstId <= span.lastId)) {
+    throw new ZepError(
+      'CorruptIndex',
+      `ids 0x${hex8(span.firstId)} to 0x${hex8(span.lastId)} of records ${span.first} to ${span.last} are out of order with the rest of the index`,
+      { namespace: ns.label, fileId: span.firstId },
+      span.first,
+    );
+  }
+  spans.splice(at, 0, span);
+}
