@@ -47,6 +47,19 @@ export function parseRange(header, size) {
   return { start, end };
 }
 
+/** Served buffers get a tag each, so replacing the bytes under a path changes its ETag. */
+const bufferTags = new WeakMap();
+let nextTag = 1;
+/** @param {Uint8Array} bytes */
+function bufferTag(bytes) {
+  let tag = bufferTags.get(bytes);
+  if (tag === undefined) {
+    tag = `"b${nextTag++}-${bytes.length.toString(16)}"`;
+    bufferTags.set(bytes, tag);
+  }
+  return tag;
+}
+
 /**
  * @param {ServerOptions} options
  * @returns {Promise<RunningServer>}
@@ -60,10 +73,12 @@ export function startServer(options) {
   /** @param {string} urlPath */
   async function resolve(urlPath) {
     const mapped = files[urlPath];
-    if (mapped instanceof Uint8Array) return { bytes: mapped, size: mapped.length, type: 'application/octet-stream' };
+    if (mapped instanceof Uint8Array) {
+      return { bytes: mapped, size: mapped.length, type: 'application/octet-stream', etag: bufferTag(mapped) };
+    }
     if (typeof mapped === 'string') {
       const stat = await fs.stat(mapped);
-      return { file: mapped, size: stat.size, type: 'application/octet-stream' };
+      return { file: mapped, size: stat.size, type: 'application/octet-stream', etag: `"${stat.mtimeMs.toString(16)}-${stat.size.toString(16)}"` };
     }
     if (root === undefined) return undefined;
     const relative = urlPath.endsWith('/') ? `${urlPath}index.html` : urlPath;
@@ -73,7 +88,7 @@ export function startServer(options) {
       const stat = await fs.stat(file);
       if (!stat.isFile()) return undefined;
       const type = /** @type {Record<string, string>} */ (TYPES)[path.extname(file)] ?? 'application/octet-stream';
-      return { file, size: stat.size, type };
+      return { file, size: stat.size, type, etag: `"${stat.mtimeMs.toString(16)}-${stat.size.toString(16)}"` };
     } catch {
       return undefined;
     }
@@ -108,7 +123,7 @@ export function startServer(options) {
     }
     const start = range?.start ?? 0;
     const end = range?.end ?? target.size - 1;
-    const headers = { 'Content-Type': target.type, 'Content-Length': Math.max(0, end - start + 1) };
+    const headers = { 'Content-Type': target.type, 'Content-Length': Math.max(0, end - start + 1), ETag: target.etag };
     if (range !== undefined) head(206, { ...headers, 'Content-Range': `bytes ${start}-${end}/${target.size}` });
     else head(200, headers);
     if (request.method === 'HEAD' || end < start) {

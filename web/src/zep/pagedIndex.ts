@@ -1,5 +1,6 @@
-// The index read in fixed pages on demand: a lookup interpolates on the id to pick a page, then
-// narrows the bracket with what each fetched page shows, so a dense namespace costs one or two pages.
+// The index read in fixed pages on demand. The first lookup in a namespace reads the group's first
+// and last pages together, which fixes its id range; every lookup then interpolates on the id to
+// pick a page and narrows the bracket with what each page shows, so dense ids cost a page or two.
 
 import { ZepError, hex8 } from './errors';
 import type { EntryIndex } from './entryIndex';
@@ -57,10 +58,15 @@ export class PagedIndex implements EntryIndex {
     const spans = this.spans[group]!;
     const groupEnd = ns.firstEntry + ns.entryCount;
     const pages = Math.ceil(groupEnd / PAGE_RECORDS) - Math.floor(ns.firstEntry / PAGE_RECORDS);
-    // Interpolation alternating with bisection whenever a probe failed to halve the bracket
-    // needs at most about twice the pages of plain bisection; more means the index contradicts itself.
-    const limit = 2 * Math.ceil(Math.log2(pages + 1)) + 2;
+    // Interpolation gives way to one bisection step after two probes in a row failed to halve the
+    // bracket, so a lookup needs at most about three times the pages of plain bisection; more
+    // means the index contradicts itself.
+    const limit = 3 * Math.ceil(Math.log2(pages + 1)) + 4;
+    if (spans[0]?.first !== ns.firstEntry || spans[spans.length - 1]!.last !== groupEnd - 1) {
+      await Promise.all([this.recordsAt(ns.firstEntry), this.recordsAt(groupEnd - 1)]);
+    }
     let previousWidth = Infinity;
+    let slow = 0;
     for (let fetches = 0; ; fetches++) {
       // The tightest bracket the spans give: the last one below the id and the first above it.
       let low = 0;
@@ -87,10 +93,12 @@ export class PagedIndex implements EntryIndex {
           { namespace: ns.label, fileId: id },
         );
       }
+      slow = width > previousWidth / 2 ? slow + 1 : 0;
       const probe =
-        width > previousWidth / 2
+        slow >= 2
           ? lo.position + Math.floor(width / 2)
           : Math.min(hi.position - 1, Math.max(lo.position + 1, lo.position + Math.floor(((id - lo.id) * width) / (hi.id - lo.id))));
+      if (slow >= 2) slow = 0;
       previousWidth = width;
       await this.recordsAt(probe);
     }

@@ -7,8 +7,9 @@ const NS_RECORD = 40;
 const RECORD = 60;
 
 export interface LandblockArchiveOptions {
-  /** Landblocks span x and y in 0..grid-1. */
-  readonly grid: number;
+  /** Landblocks span x in 0..columns-1 and y in 0..rows-1 (the world is 255 by 255). */
+  readonly columns: number;
+  readonly rows: number;
   /** Cells of most landblocks: 0 to this many, pseudo-random. */
   readonly maxCells: number;
   /** Landblocks (x, y) that hold `townCells` cells each, like a town. */
@@ -54,8 +55,8 @@ export function landblockArchive(options: LandblockArchiveOptions): LandblockArc
   const cellsOf = (x: number, y: number): number =>
     towns.has(x * 256 + y) ? (options.townCells ?? 40) : mix(x, y) % (options.maxCells + 1);
   const cellIds: number[] = [];
-  for (let x = 0; x < options.grid; x++) {
-    for (let y = 0; y < options.grid; y++) {
+  for (let x = 0; x < options.columns; x++) {
+    for (let y = 0; y < options.rows; y++) {
       const base = ((x << 24) | (y << 16)) >>> 0;
       for (let c = 1; c <= cellsOf(x, y); c++) cellIds.push(base + c);
       cellIds.push(base + 0xfffe, base + 0xffff);
