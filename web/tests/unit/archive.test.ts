@@ -1,6 +1,8 @@
 // Reader behaviour on archives written by the test writer: layout, lookups, payloads and damage.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { decompress } from '@bokuweb/zstd-wasm';
+import xxhash from 'xxhash-wasm';
 import { MemorySource, ZepArchive, ZepError, type ZepErrorCode } from '../../src/zep';
 import { startServer } from '../../scripts/serve.mjs';
 import { expectBytes } from '../helpers/bytes';
@@ -317,4 +319,46 @@ describe('over HTTP', () => {
     const error = await ZepArchive.open(serve(bytes.subarray(0, bytes.length - 60))).catch((e: unknown) => e);
     expect(error).toMatchObject({ code: 'Truncated' });
   });
+});
+
+describe('zstd frames with a content checksum', () => {
+  /** The frame of `payload` with the checksum flag set and XXH64's low 32 bits appended. */
+  async function checksummed(payload: Uint8Array): Promise<Uint8Array> {
+    const frame = compressor(payload);
+    const { h64Raw } = await xxhash();
+    const out = new Uint8Array(frame.length + 4);
+    out.set(frame);
+    out[4] = out[4]! | 0x04;
+    new DataView(out.buffer).setUint32(frame.length, Number(h64Raw(payload) & 0xffffffffn), true);
+    // libzstd checks the checksum on its own: the fixture is a frame it accepts.
+    expectBytes(decompress(out), payload, 'libzstd decode of the fixture');
+    return out;
+  }
+
+  it('are read when the checksum matches and refused when it does not', async () => {
+    const payload = text(5000, 9);
+    const frame = await checksummed(payload);
+    const bad = frame.slice();
+    bad[bad.length - 1] = bad[bad.length - 1]! ^ 0x80;
+    expect(() => decompress(bad)).toThrow();
+    const archive = await ZepArchive.open(
+      writeArchive([
+        { namespace: 'eor/portal', fileId: 1, payload, frame },
+        { namespace: 'eor/portal', fileId: 2, payload, frame: bad },
+      ]),
+    );
+    expectBytes(await archive.readFile('eor/portal', 1), payload);
+    await expect(archive.readFile('eor/portal', 2)).rejects.toMatchObject({
+      code: 'DecompressionFailed',
+      message: expect.stringMatching(/eor\/portal:0x00000002 \(index record 1\): zstd frame checksum is 0x[0-9a-f]{8} but the content hashes to/),
+    });
+  });
+});
+
+it('notices an archive replaced on the local server after open (its ETag changes)', async () => {
+  const url = serve(sample);
+  const archive = await ZepArchive.open(url);
+  await archive.readFile('eor/portal', 0x01000001);
+  served.set(new URL(url).pathname, sample.slice());
+  await expect(archive.readFile('eor/portal', 0x02000001)).rejects.toMatchObject({ code: 'ArchiveChanged' });
 });
