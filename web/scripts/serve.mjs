@@ -18,7 +18,7 @@ const TYPES = {
 
 /**
  * @typedef {{ method: string, path: string, range: string | null, status: number }} RequestRecord
- * @typedef {{ root?: string, files?: Record<string, string | Uint8Array>, port?: number }} ServerOptions
+ * @typedef {{ root?: string, files?: Record<string, string | Uint8Array>, port?: number, cors?: boolean }} ServerOptions
  * @typedef {{ url: string, port: number, log: RequestRecord[], close(): Promise<void> }} RunningServer
  */
 
@@ -102,8 +102,15 @@ export function startServer(options) {
     /** @param {number} status @param {Record<string, string | number>} headers */
     const head = (status, headers) => {
       record.status = status;
-      response.writeHead(status, { 'Cache-Control': 'no-store', 'Accept-Ranges': 'bytes', ...headers });
+      // With cors, other origins may read, but see only the headers CORS lets through by default.
+      const cors = options.cors ? { 'Access-Control-Allow-Origin': '*' } : {};
+      response.writeHead(status, { 'Cache-Control': 'no-store', 'Accept-Ranges': 'bytes', ...cors, ...headers });
     };
+    if (options.cors && request.method === 'OPTIONS') {
+      head(204, { 'Access-Control-Allow-Headers': 'Range', 'Access-Control-Allow-Methods': 'GET, HEAD' });
+      response.end();
+      return;
+    }
     if (request.method !== 'GET' && request.method !== 'HEAD') {
       head(405, { Allow: 'GET, HEAD' });
       response.end();
