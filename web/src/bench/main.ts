@@ -30,9 +30,12 @@ async function firstEntry(url: string, mode: IndexMode, key: EntryRef): Promise<
   return { openMs, totalMs, payloadBytes: payload.length, indexPages: archive.requestCounts.indexPages };
 }
 
-/** Opens the archive, then reads every key at once (a player's surroundings); times the reads. */
-async function many(url: string, keys: EntryRef[]): Promise<ManyResult> {
-  const archive = await ZepArchive.open(url);
+/**
+ * Opens the archive, then reads every key at once (a player's surroundings); times the reads.
+ * A negative `mergeGap` merges nothing: one request per entry, as readers did before.
+ */
+async function many(url: string, keys: EntryRef[], mergeGap?: number): Promise<ManyResult> {
+  const archive = await ZepArchive.open(url, mergeGap === undefined ? {} : { mergeGap });
   const started = performance.now();
   const payloads = await archive.readMany(keys);
   const ms = performance.now() - started;

@@ -13,6 +13,10 @@ import type { ByteSource } from './source';
 export const PAGE_RECORDS = Math.floor(65536 / INDEX_RECORD_SIZE);
 export const PAGE_BYTES = PAGE_RECORDS * INDEX_RECORD_SIZE;
 export const DEFAULT_PAGE_CACHE_BYTES = 4 * 1024 * 1024;
+/** How far (in records) the even-spread guess may miss a probe and still be trusted. */
+const GUESS_TOLERANCE = 4 * PAGE_RECORDS;
+/** Probes in a row that may fail to halve the bracket before one bisection step. */
+const SLOW_PROBES = 2;
 
 /** What one fetched page showed of one namespace group: its run of records and their id range. */
 interface Span {
@@ -37,6 +41,8 @@ export class PagedIndex implements EntryIndex {
   private readonly pending = new Map<number, Promise<IndexRecords>>();
   /** Per namespace, the spans seen so far in position order; kept after their pages are evicted. */
   private readonly spans: Span[][];
+  /** Per namespace, whether ids spread evenly from 0 to 2^32 fit what the first probe showed. */
+  private readonly guessFits: (boolean | undefined)[];
 
   constructor(
     private readonly source: ByteSource,
@@ -46,6 +52,7 @@ export class PagedIndex implements EntryIndex {
   ) {
     this.cache = new PageCache(cacheBytes);
     this.spans = namespaces.map(() => []);
+    this.guessFits = namespaces.map(() => undefined);
   }
 
   recordsAt(position: number): Promise<IndexRecords> {
@@ -61,10 +68,13 @@ export class PagedIndex implements EntryIndex {
     // Interpolation gives way to one bisection step after two probes in a row failed to halve the
     // bracket, so a lookup needs at most about three times the pages of plain bisection; more
     // means the index contradicts itself.
-    const limit = 3 * Math.ceil(Math.log2(pages + 1)) + 4;
-    if (spans[0]?.first !== ns.firstEntry || spans[spans.length - 1]!.last !== groupEnd - 1) {
-      await Promise.all([this.recordsAt(ns.firstEntry), this.recordsAt(groupEnd - 1)]);
-    }
+    const limit = 3 * Math.ceil(Math.log2(pages + 1)) + 6;
+    // Until the namespace's first and last pages are read, its ends are taken to hold ids 0 and
+    // 2^32, as they nearly do where ids fill the whole space (landblocks 0x0000 to 0xFEFE). The
+    // first probe tests that guess; where it is far off (portal ids gather in a few types), the
+    // ends are read before interpolating any further.
+    const virtualLo: Point = { position: ns.firstEntry - 1, id: -1 };
+    const virtualHi: Point = { position: groupEnd, id: 0x100000000 };
     let previousWidth = Infinity;
     let slow = 0;
     for (let fetches = 0; ; fetches++) {
@@ -82,10 +92,17 @@ export class PagedIndex implements EntryIndex {
         const records = await this.recordsAt(below.first);
         return records.search(id, below.first, below.last + 1);
       }
-      const lo: Point = below !== undefined ? { position: below.last, id: below.lastId } : { position: ns.firstEntry - 1, id: -1 };
-      const hi: Point = above !== undefined ? { position: above.first, id: above.firstId } : { position: groupEnd, id: 0x100000000 };
+      const lo: Point = below !== undefined ? { position: below.last, id: below.lastId } : virtualLo;
+      const hi: Point = above !== undefined ? { position: above.first, id: above.firstId } : virtualHi;
       const width = hi.position - lo.position;
       if (width <= 1) return -1;
+      if ((lo === virtualLo || hi === virtualHi) && this.guessFits[group] === false && fetches < limit) {
+        await Promise.all([
+          lo === virtualLo ? this.recordsAt(ns.firstEntry) : undefined,
+          hi === virtualHi ? this.recordsAt(groupEnd - 1) : undefined,
+        ]);
+        continue;
+      }
       if (fetches >= limit) {
         throw new ZepError(
           'CorruptIndex',
@@ -95,12 +112,16 @@ export class PagedIndex implements EntryIndex {
       }
       slow = width > previousWidth / 2 ? slow + 1 : 0;
       const probe =
-        slow >= 2
+        slow >= SLOW_PROBES
           ? lo.position + Math.floor(width / 2)
           : Math.min(hi.position - 1, Math.max(lo.position + 1, lo.position + Math.floor(((id - lo.id) * width) / (hi.id - lo.id))));
-      if (slow >= 2) slow = 0;
+      if (slow >= SLOW_PROBES) slow = 0;
       previousWidth = width;
       await this.recordsAt(probe);
+      if (this.guessFits[group] === undefined) {
+        const span = spans.find((s) => s.first <= probe && probe <= s.last);
+        if (span !== undefined) this.guessFits[group] = guessFits(span, virtualLo, virtualHi);
+      }
     }
   }
 
@@ -139,6 +160,19 @@ export class PagedIndex implements EntryIndex {
     this.cache.set(k, records);
     return records;
   }
+}
+
+/**
+ * Whether a page agrees with ids spread evenly between two ends: where the guess puts its first
+ * id, and how many ids its records cover (near an end, the place alone fits any guess).
+ */
+function guessFits(span: Span, lo: Point, hi: Point): boolean {
+  const perId = (hi.position - lo.position) / (hi.id - lo.id);
+  const guessed = lo.position + (span.firstId - lo.id) * perId;
+  if (Math.abs(guessed - span.first) > GUESS_TOLERANCE) return false;
+  if (span.last === span.first) return true;
+  const density = (span.last - span.first) / (span.lastId - span.firstId) / perId;
+  return density > 0.5 && density < 2;
 }
 
 /** Adds a span in position order, refusing one whose ids do not fit between its neighbours'. */
