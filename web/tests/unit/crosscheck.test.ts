@@ -2,7 +2,9 @@
 // ZEP_SAMPLE_DIR holds <profile>.zep; ZEP_TOOL, when set, is the C++ `zep` inspection tool.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { decompress, init } from '@bokuweb/zstd-wasm';
 import { KINEMATICS_FILE_ID, KINEMATICS_FILE_TYPE, KINEMATICS_NAMESPACE, MemorySource, PAGE_BYTES, ZepArchive, hex8 } from '../../src/zep';
@@ -115,15 +117,23 @@ describe.skipIf(sampleDir === undefined)('archives written by dat2zep from the s
       const listing: unknown = JSON.parse(zepTool('ls', path, '--json').toString('utf8'));
       const rows = toolRows(listing);
       expect(rows.length).toBe(archive.entryCount);
-      for (const row of rows) {
-        const index = archive.indexOf(row.namespace, row.fileId);
-        expect(index, `${row.namespace}:0x${hex8(row.fileId)}`).toBeGreaterThanOrEqual(0);
-        const entry = archive.entry(index);
-        for (const [field, value] of Object.entries(row.fields)) {
-          expect(entry[field as keyof typeof entry], `${field} of ${row.namespace}:0x${hex8(row.fileId)}`).toBe(value);
+      // One extraction instead of a process per entry: the payloads as the tool decodes them.
+      const extracted = mkdtempSync(join(tmpdir(), 'zep-extract-'));
+      try {
+        zepTool('extract', path, extracted);
+        for (const row of rows) {
+          const index = archive.indexOf(row.namespace, row.fileId);
+          expect(index, `${row.namespace}:0x${hex8(row.fileId)}`).toBeGreaterThanOrEqual(0);
+          const entry = archive.entry(index);
+          for (const [field, value] of Object.entries(row.fields)) {
+            expect(entry[field as keyof typeof entry], `${field} of ${row.namespace}:0x${hex8(row.fileId)}`).toBe(value);
+          }
+          const key = `${row.namespace}:0x${hex8(row.fileId)}`;
+          const extractedFile = join(extracted, row.namespace, `0x${hex8(row.fileId)}.bin`);
+          expectBytes(await archive.read(index), new Uint8Array(readFileSync(extractedFile)), key);
         }
-        const key = `${row.namespace}:0x${hex8(row.fileId)}`;
-        expectBytes(await archive.read(index), new Uint8Array(zepTool('cat', path, key)), key);
+      } finally {
+        rmSync(extracted, { recursive: true, force: true });
       }
     });
 
