@@ -74,7 +74,18 @@ void print_value(std::FILE* out, std::string_view key, const Json& v, int indent
     return;
   }
   fmt::print(out, "{}{}: {} entries\n", pad, key, v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) print_value(out, fmt::format("[{}]", i), v[i], indent + 1);
+  const bool scalars = std::none_of(v.begin(), v.end(), [](const Json& e) { return e.is_structured(); });
+  if (!scalars) {
+    for (std::size_t i = 0; i < v.size(); ++i) print_value(out, fmt::format("[{}]", i), v[i], indent + 1);
+    return;
+  }
+  // Lists of numbers wrap; a landblock's 81 values come out as rows of nine.
+  const std::size_t per_line = v.size() % 9 == 0 ? 9 : 12;
+  for (std::size_t i = 0; i < v.size(); i += per_line) {
+    std::string row;
+    for (std::size_t k = i; k < std::min(v.size(), i + per_line); ++k) row += (k == i ? "" : " ") + scalar_text(v[k], hex);
+    fmt::print(out, "{}  {}\n", pad, row);
+  }
 }
 
 struct Shown {
