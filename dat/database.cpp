@@ -230,6 +230,12 @@ DatStatus DatDatabase::read_directory() {
   return {};
 }
 
+std::optional<FileIdentity> DatDatabase::identity() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t>& children) {
   std::vector<std::uint8_t> data;
   QM_TRY(data, read_file_data(offset, DatNode::kSize));
@@ -250,7 +256,7 @@ DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t
     }
     entries_.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
   }
-  if (branches[0] != 0) {
+  if (branches[0] != 0 && branches[0] != DatNode::kUnusedBranchFiller) {
     for (std::uint32_t j = 0; j <= entry_count && j < DatNode::kBranches; ++j) {
       if (branches[j] != 0) children.push_back(branches[j]);
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -51,9 +52,18 @@ struct DatFileEntry {
 // Layout of one directory node.
 struct DatNode {
   static constexpr std::size_t kBranches = 62;
+  // Some writers fill unused branch slots with this instead of 0; in the first slot it marks a leaf.
+  static constexpr std::uint32_t kUnusedBranchFiller = 0xCDCDCDCD;
   static constexpr std::size_t kEntrySlots = 61;
   static constexpr std::size_t kEntriesOffset = 4 * kBranches + 4;  // 252
   static constexpr std::uint32_t kSize = kEntriesOffset + kEntrySlots * DatFileEntry::kSize;  // 1716
+};
+
+// A file's device and inode: the same file under any name (symlink, hard link, relative path).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 class DatDatabase {
@@ -74,6 +84,8 @@ class DatDatabase {
   std::span<const DatFileEntry> entries() const { return entries_; }
   std::vector<std::uint32_t> file_ids() const;
   const DatFileEntry* find(std::uint32_t id) const;
+  // The opened file itself, whatever name it was opened by.
+  std::optional<FileIdentity> identity() const;
 
   // Reads `size` bytes of the block chain starting at `offset`. Safe to call from many threads.
   DatResult<std::vector<std::uint8_t>> read_file_data(std::uint32_t offset, std::uint32_t size) const;

@@ -42,22 +42,31 @@ TEST_F(DatDatabaseTest, ReadsFilesBackThroughBlockChains) {
     files.push_back({0x01000000u + i * 3, filled(i * 37 % 3000, static_cast<std::uint8_t>(i)), i % 4 == 0});
   }
   files.push_back({0x02000000, {}, false});
-  DatLayout layout;
-  DatWriterOptions options = DatWriterOptions::cell();
-  options.max_entries_per_node = 5;  // a tree of several levels
-  auto db = open_image(build_dat(options, files, &layout));
-  ASSERT_TRUE(db) << db.error().message();
-  EXPECT_GT(layout.node_offsets.size(), 10u);
-  EXPECT_EQ(db->file_count(), files.size());
-  EXPECT_EQ(db->kind(), DatKind::Cell);
-  for (const auto& f : files) {
-    auto payload = db->get_file(f.id);
-    ASSERT_TRUE(payload) << payload.error().message();
-    EXPECT_EQ(*payload, f.payload) << std::hex << f.id;
+  // Unused branch slots as zeros and as the filler of real files: both mark leaves.
+  for (const std::uint32_t unused_branch : {0u, DatNode::kUnusedBranchFiller}) {
+    SCOPED_TRACE(unused_branch);
+    DatLayout layout;
+    DatWriterOptions options = DatWriterOptions::cell();
+    options.max_entries_per_node = 5;  // a tree of several levels
+    options.unused_branch = unused_branch;
+    const auto image = build_dat(options, files, &layout);
+    std::uint32_t first_branch = 0;
+    std::memcpy(&first_branch, image.data() + node_byte(layout.node_offsets.back(), 0), 4);
+    EXPECT_EQ(first_branch, unused_branch);  // the last node walked is a leaf
+    auto db = open_image(image);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_GT(layout.node_offsets.size(), 10u);
+    EXPECT_EQ(db->file_count(), files.size());
+    EXPECT_EQ(db->kind(), DatKind::Cell);
+    for (const auto& f : files) {
+      auto payload = db->get_file(f.id);
+      ASSERT_TRUE(payload) << payload.error().message();
+      EXPECT_EQ(*payload, f.payload) << std::hex << f.id;
+    }
+    auto missing = db->get_file(0x01000001);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "File ID 01000001 not found in provider");
   }
-  auto missing = db->get_file(0x01000001);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "File ID 01000001 not found in provider");
 }
 
 TEST_F(DatDatabaseTest, HeaderFieldsAndAnEmptyDirectory) {

@@ -17,7 +17,7 @@ struct DatFileType {
   static constexpr std::uint32_t SetupModel = 0x02;
   static constexpr std::uint32_t Animation = 0x03;
   static constexpr std::uint32_t MotionTable = 0x09;
-  static constexpr std::uint32_t EnvCellPrefix = 0x0D;  // portal prefix 0x0D, also pruned as a cell
+  static constexpr std::uint32_t Environment = 0x0D;  // room geometry that cells refer to; stored as read
   static constexpr std::uint32_t EnvCell = 0xFD;
   static constexpr std::uint32_t Landblock = 0xFE;
   static constexpr std::uint32_t LandblockInfo = 0xFF;

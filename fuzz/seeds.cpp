@@ -11,6 +11,7 @@
 #include "dat/datwriter/dat_writer.h"
 #include "dat/encoding.h"
 #include "dat/formats/cell_samples.h"
+#include "dat/formats/environment_samples.h"
 #include "dat/formats/gfx_samples.h"
 #include "dat/formats/motion_samples.h"
 #include "dat/lrs.h"
@@ -109,6 +110,15 @@ void cell_seeds() {
     put("env_cell", "sample-" + std::to_string(i), qm::sample_env_cell(i + 1, variants[i]));
     put("env_cell", "truncated-" + std::to_string(i), qm::truncated_env_cell(i + 7, variants[i]));
   }
+  qm::EnvironmentSampleOptions small;
+  small.vertex_count = 8;
+  small.polygon_count = 4;
+  small.physics_polygon_count = 2;
+  qm::EnvironmentSampleOptions pair = small;
+  pair.cell_structs = 2;
+  pair.portal_count = 1;
+  put("environment", "one-structure", qm::sample_environment(1, small));
+  put("environment", "two-structures", qm::sample_environment(2, pair));
 }
 
 void motion_seeds() {
@@ -147,12 +157,17 @@ std::vector<qm::DatFileSpec> dat_files() {
   gfx.physics_polygon_count = 2;
   gfx.drawing_polygon_count = 4;
   qm::CellSampleOptions cell;
+  qm::EnvironmentSampleOptions environment;
+  environment.vertex_count = 8;
+  environment.polygon_count = 4;
+  environment.physics_polygon_count = 2;
   return {
       {0x01000001, qm::sample_gfx_obj(1, gfx), false},
       {0x01000002, qm::sample_gfx_obj(2, gfx), true},
       {0x02000001, qm::sample_setup_model(1, 0x02000001), false},
       {0x03000001, qm::sample_animation(1, 0x03000001), true},
       {0x0A000001, Bytes(40, 0x22), false},
+      {0x0D000001, qm::sample_environment(1, environment), false},
       {0x0D000100, qm::sample_env_cell(1, cell), false},
       {0x0E000001, {}, false},
   };
@@ -165,10 +180,12 @@ void dat_seeds() {
     std::uint32_t block_size;
     std::uint32_t per_node;
     std::uint32_t dataset;
+    std::uint32_t unused_branch = 0;
   };
   for (const Shape& s : {Shape{"portal-1024", 1024, 61, 1}, Shape{"cell-256", 256, 61, 2},
-                         Shape{"tree-64", 64, 2, 1}, Shape{"tree-2048", 2048, 1, 1}}) {
-    qm::DatWriterOptions options{qm::kDatMagic, s.block_size, s.dataset, s.per_node};
+                         Shape{"tree-64", 64, 2, 1}, Shape{"tree-2048", 2048, 1, 1},
+                         Shape{"tree-filler-256", 256, 2, 2, qm::DatNode::kUnusedBranchFiller}}) {
+    qm::DatWriterOptions options{qm::kDatMagic, s.block_size, s.dataset, s.per_node, s.unused_branch};
     qm::DatLayout layout;
     const Bytes image = qm::build_dat(options, files, &layout);
     put("dat_open", s.name, image);

@@ -124,7 +124,7 @@ DatResult<std::uint32_t> DatWriter::write_tree(std::span<const DatFileEntry> ent
   std::vector<std::uint8_t> node;
   node.reserve(DatNode::kSize);
   ByteWriter w(node);
-  for (std::size_t j = 0; j < DatNode::kBranches; ++j) w.u32(j < branches.size() ? branches[j] : 0);
+  for (std::size_t j = 0; j < DatNode::kBranches; ++j) w.u32(j < branches.size() ? branches[j] : options_.unused_branch);
   w.u32(static_cast<std::uint32_t>(own.size()));
   for (std::size_t k = 0; k < DatNode::kEntrySlots; ++k) {
     const DatFileEntry e = k < own.size() ? own[k] : DatFileEntry{};

@@ -18,9 +18,11 @@ struct DatWriterOptions {
   std::uint32_t dataset = 1;
   // Entries per directory node; fewer than 61 gives deeper trees from few files.
   std::uint32_t max_entries_per_node = 61;
+  // Written into unused branch slots: 0, or DatNode::kUnusedBranchFiller as some real files have.
+  std::uint32_t unused_branch = 0;
 
   static DatWriterOptions portal() { return {}; }
-  static DatWriterOptions cell() { return {kDatMagic, 256, 2, 61}; }
+  static DatWriterOptions cell() { return {kDatMagic, 256, 2, 61, 0}; }
 };
 
 // Where things landed, so that tests can damage precise bytes.

@@ -11,30 +11,7 @@ namespace qm {
 
 namespace {
 
-// Smallest records, to bound what a count read from the data may reserve.
-constexpr std::size_t kMinVertexRecord = 2 + 2 + Vector3::kSize * 2;
 constexpr std::size_t kMinPolygonRecord = 2 + Polygon::kMinSize;
-
-RecordResult<SWVertex> read_vertex(ByteReader& r) {
-  SWVertex v;
-  QM_TRY_FIELD(v.num_uvs, r.u16(), "num_uvs", "SWVertex");
-  QM_TRY_FIELD(v.origin, Vector3::read(r), "origin", "SWVertex");
-  QM_TRY_FIELD(v.normal, Vector3::read(r), "normal", "SWVertex");
-  reserve_bounded(v.uvs, v.num_uvs, r, Vec2Duv::kSize);
-  for (std::uint16_t i = 0; i < v.num_uvs; ++i) {
-    Vec2Duv uv;
-    QM_TRY_FIELD(uv, Vec2Duv::read(r), "uvs", "SWVertex");
-    v.uvs.push_back(uv);
-  }
-  return v;
-}
-
-void write_vertex(ByteWriter& w, const SWVertex& v) {
-  w.u16(v.num_uvs);
-  v.origin.write(w);
-  v.normal.write(w);
-  for (const Vec2Duv& uv : v.uvs) uv.write(w);
-}
 
 RecordResult<SortedMap<std::uint16_t, Polygon>> read_polygons(ByteReader& r) {
   std::uint32_t count = 0;
@@ -67,21 +44,10 @@ RecordResult<GfxObj> GfxObj::unpack(ByteReader& r) {
   QM_TRY(obj.id, r.u32());
   QM_TRY(obj.flags, r.u32());
   QM_TRY(obj.surfaces, read_smart_vec(r));
-  QM_TRY(obj.vertex_type, r.u32());
-  std::uint32_t vertex_count = 0;
-  QM_TRY(vertex_count, r.u32());
-  if (obj.vertex_type == kSoftwareVertices && vertex_count > 0) {
-    std::vector<std::pair<std::uint16_t, SWVertex>> entries;
-    reserve_bounded(entries, vertex_count, r, kMinVertexRecord);
-    for (std::uint32_t i = 0; i < vertex_count; ++i) {
-      std::uint16_t id = 0;
-      QM_TRY(id, r.u16());
-      SWVertex vertex;
-      QM_TRY(vertex, read_vertex(r));
-      entries.emplace_back(id, std::move(vertex));
-    }
-    obj.vertices = SortedMap<std::uint16_t, SWVertex>::from_entries(std::move(entries));
-  }
+  VertexArray vertex_array;
+  QM_TRY(vertex_array, VertexArray::read(r));
+  obj.vertex_type = vertex_array.vertex_type;
+  obj.vertices = std::move(vertex_array.vertices);
   if (obj.flags & kHasPhysics) {
     QM_TRY(obj.physics_polygons, read_polygons(r));
     QM_TRY(obj.physics_bsp, BspNode::read(r, BspTreeType::Physics));
@@ -134,14 +100,7 @@ RecordStatus GfxObj::pack(ByteWriter& w) const {
   QM_CHECK(write_compressed_u32(w, static_cast<std::uint32_t>(surfaces.size())));
   for (std::uint32_t surface : surfaces) w.u32(surface);
 
-  w.u32(vertex_type);
-  w.u32(static_cast<std::uint32_t>(vertices.size()));
-  if (vertex_type == kSoftwareVertices) {
-    for (const auto& [vid, vertex] : vertices) {
-      w.u16(vid);
-      write_vertex(w, vertex);
-    }
-  }
+  write_vertex_array(w, vertex_type, vertices);
 
   if (physics_bsp) {
     QM_CHECK(write_polygons(w, physics_polygons));

@@ -11,24 +11,15 @@
 #include "dat/formats/bsp.h"
 #include "dat/formats/polygon.h"
 #include "dat/formats/sorted_map.h"
+#include "dat/formats/vertex_array.h"
 
 namespace qm {
-
-struct SWVertex {
-  std::uint16_t num_uvs = 0;  // stored; the writer does not recompute it from uvs
-  Vector3 origin;
-  Vector3 normal;
-  std::vector<Vec2Duv> uvs;
-
-  friend bool operator==(const SWVertex&, const SWVertex&) = default;
-};
 
 struct GfxObj {
   static constexpr std::uint32_t kHasPhysics = 0x01;
   static constexpr std::uint32_t kHasDrawing = 0x02;
   static constexpr std::uint32_t kHasDegradeId = 0x08;
-  // The only vertex_type whose vertex records are stored.
-  static constexpr std::uint32_t kSoftwareVertices = 1;
+  static constexpr std::uint32_t kSoftwareVertices = VertexArray::kSoftwareVertices;
 
   std::uint32_t id = 0;
   std::uint32_t flags = 0;  // as read; pack recomputes the section bits from what is present

@@ -25,17 +25,16 @@ AnimationHook random_hook(SplitMix64& rng, std::uint32_t hook_type) {
   hook.hook_type = hook_type;
   hook.direction = rng.below(3);  // forward, backward, both
   if (hook_type == 5) {
-    // A byte and a 16-bit value, whose top bit announces a second value; then 1 or 3 padding bytes.
+    // Object replacement: a u16 part index, then a packed graphics object id, one u16 or, when its top
+    // bit is set, two. Low bytes from 0x80 up come up often: they tell the real layout from others.
     const bool long_form = rng.chance(50);
-    const std::uint16_t first = static_cast<std::uint16_t>((rng.u32() & 0x7FFF) | (long_form ? 0x8000 : 0));
-    hook.payload.push_back(static_cast<std::uint8_t>(rng.u32()));
-    hook.payload.push_back(static_cast<std::uint8_t>(first & 0xFF));
-    hook.payload.push_back(static_cast<std::uint8_t>(first >> 8));
-    if (long_form) {
-      hook.payload.push_back(static_cast<std::uint8_t>(rng.u32()));
-      hook.payload.push_back(static_cast<std::uint8_t>(rng.u32()));
-    }
-    while ((8 + hook.payload.size()) % 4 != 0) hook.payload.push_back(static_cast<std::uint8_t>(rng.u32()));
+    auto put16 = [&](std::uint32_t v) {
+      hook.payload.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      hook.payload.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    };
+    put16(rng.below(64));
+    put16((rng.u32() & 0x7FFF) | (long_form ? 0x8000 : 0));
+    if (long_form) put16(rng.u32());
     return hook;
   }
   hook.payload.resize(AnimationHook::payload_size(hook_type));

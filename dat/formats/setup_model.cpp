@@ -63,7 +63,7 @@ std::optional<std::uint32_t> optional_id(std::uint32_t stored) {
 
 std::size_t AnimationHook::payload_size(std::uint32_t hook_type, bool long_form) {
   if (hook_type > kMaxType) return 0;
-  if (hook_type == kSizedByContentHook) return long_form ? 5 : 3;
+  if (hook_type == kSizedByContentHook) return long_form ? 6 : 4;
   return kHookPayloadSize[hook_type];
 }
 
@@ -77,15 +77,13 @@ RecordResult<AnimationHook> AnimationHook::read(ByteReader& r) {
   }
   bool long_form = false;
   if (hook.hook_type == kSizedByContentHook) {
-    // A byte and a 16-bit value whose top bit announces a second 16-bit value.
-    if (r.remaining() < 3) return std::unexpected(RecordError::end_of_data());
-    long_form = (r.data()[r.position() + 2] & 0x80) != 0;
+    // A u16 part index, then a packed id: a u16 whose top bit announces a second u16. No padding
+    // follows, so the hook may end off a 4-byte boundary.
+    if (r.remaining() < 4) return std::unexpected(RecordError::end_of_data());
+    long_form = (r.data()[r.position() + 3] & 0x80) != 0;
   }
-  const std::size_t length = payload_size(hook.hook_type, long_form);
-  // The padding that brings the hook to a multiple of 4 bytes is kept at the end of the payload.
-  const std::size_t stored = (8 + length + 3) / 4 * 4 - 8;
   std::span<const std::uint8_t> bytes;
-  QM_TRY(bytes, r.take(stored));
+  QM_TRY(bytes, r.take(payload_size(hook.hook_type, long_form)));
   hook.payload.assign(bytes.begin(), bytes.end());
   return hook;
 }

@@ -13,8 +13,8 @@
 
 namespace qm {
 
-// One hook of a key frame. The payload is opaque: it holds the type's bytes and then the padding
-// that closes the hook on a 4-byte boundary, so writing it back reproduces the input.
+// One hook of a key frame. The payload is opaque: its bytes are kept as read, so writing it back
+// reproduces the input.
 struct AnimationHook {
   static constexpr std::uint32_t kMaxType = 26;
 
@@ -22,8 +22,8 @@ struct AnimationHook {
   std::uint32_t hook_type = 0;
   std::uint32_t direction = 0;
 
-  // Payload bytes of a hook type before its padding; type 5 has 3 or 5 (see `long_form`), and types
-  // above 26 have none.
+  // Payload bytes of a hook type; type 5 (object replacement) has 4 or 6 (see `long_form`), and
+  // types above 26 have none.
   static std::size_t payload_size(std::uint32_t hook_type, bool long_form = false);
 
   static RecordResult<AnimationHook> read(ByteReader& r);

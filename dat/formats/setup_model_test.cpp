@@ -17,7 +17,7 @@ using testing::concat;
 using testing::with;
 using testing::words;
 
-// Every setup field is 4 bytes wide (a type-5 hook's 3 bytes and its padding make one word too),
+// Every setup field is 4 bytes wide (a short type-5 hook's two u16 make one word too),
 // so fixtures are written as little-endian words.
 
 constexpr std::uint32_t F0 = 0x00000000;  // 0.0f
@@ -46,7 +46,7 @@ Bytes setup_head() {
       frame_at(F0), frame_at(F1),      //   one frame per part
       words({1,                        //   hook count
              5, 1,                     //   hook type 5, direction 1
-             0xAA123401}),             //   byte 01, value 0x1234, one padding byte AA
+             0x12340001}),             //   part index 1, packed id 0x1234
       words({1,                        // cylinder-sphere count
              F0, F0, F1, FH, F2,       //   origin (0,0,1), radius 0.5, height 2
              0,                        // sphere count
@@ -107,7 +107,7 @@ TEST(SetupModel, ReadsEveryField) {
   ASSERT_EQ(placement->frame.hooks.size(), 1u);
   EXPECT_EQ(placement->frame.hooks[0].hook_type, 5u);
   EXPECT_EQ(placement->frame.hooks[0].direction, 1u);
-  EXPECT_EQ(placement->frame.hooks[0].payload, (Bytes{0x01, 0x34, 0x12, 0xAA}));
+  EXPECT_EQ(placement->frame.hooks[0].payload, (Bytes{0x01, 0x00, 0x34, 0x12}));
   ASSERT_EQ(s->cyl_spheres.size(), 1u);
   EXPECT_EQ(s->cyl_spheres[0].height, 2.0f);
   EXPECT_TRUE(s->spheres.empty());
@@ -217,11 +217,13 @@ struct HookCase {
   std::size_t size;  // bytes the hook occupies
 };
 
-TEST(AnimationHook, PayloadLengthAndPaddingByType) {
+TEST(AnimationHook, PayloadLengthByType) {
   const std::vector<HookCase> cases = {
-      {"type 5 short: 3 bytes and 1 padding", {5, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x34, 0x12, 0xEE}, 12},
-      {"type 5 long: 5 bytes and 3 padding",
-       {5, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x23, 0x81, 0x45, 0x67, 0xEE, 0xEF, 0xF0}, 16},
+      // Object replacement: u16 part index, then a packed id of one u16, or two when its top bit is set.
+      {"type 5 short, id low byte below 0x80", {5, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x00, 0x34, 0x12}, 12},
+      {"type 5 short, id low byte from 0x80", {5, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x00, 0xC4, 0x12}, 12},
+      {"type 5 short, part index top bit set", {5, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x80, 0x34, 0x12}, 12},
+      {"type 5 long", {5, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x00, 0x23, 0x81, 0x45, 0x67}, 14},
       {"type 4 empty", {4, 0, 0, 0, 9, 0, 0, 0}, 8},
       {"type 17 empty", {17, 0, 0, 0, 9, 0, 0, 0}, 8},
       {"type 1: 4 bytes", {1, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 12},
@@ -258,13 +260,13 @@ TEST(AnimationHook, UnsupportedTypeNamesItAfterTheDirection) {
   EXPECT_EQ(frame.error().to_string(), "Unsupported AnimationHook type: 0x0000001B at 0x30");
 }
 
-TEST(AnimationHook, ShortPayloadOrPaddingIsEndOfData) {
+TEST(AnimationHook, ShortPayloadIsEndOfData) {
   // Hook count 1, then a hook's type and direction, then what is left of its payload.
   const Bytes head5 = words({1, 5, 0});
   const std::vector<Bytes> cases = {
-      concat({head5, Bytes{0, 0x34, 0x12}}),                    // type 5 short, padding missing
-      concat({head5, Bytes{0, 0x34}}),                          // type 5, value cut
-      concat({head5, Bytes{0, 0x23, 0x81, 0x45, 0x67, 0, 0}}),  // type 5 long, one padding byte short
+      concat({head5, Bytes{7, 0}}),                    // type 5, packed id missing
+      concat({head5, Bytes{7, 0, 0x34}}),              // type 5, packed id cut
+      concat({head5, Bytes{7, 0, 0x23, 0x81, 0x45}}),  // type 5 long, second u16 cut
       concat({words({1, 13, 0}), Bytes(39, 0)}),                // type 13 needs 40 bytes
   };
   for (const auto& bytes : cases) {

@@ -31,6 +31,7 @@
 #include "dat/formats/animation.h"
 #include "dat/formats/bsp.h"
 #include "dat/formats/env_cell.h"
+#include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/motion_samples.h"
 #include "dat/formats/motion_table.h"
@@ -352,6 +353,18 @@ inline Verdict check_env_cell(Input input) {
   const auto read = [](ByteReader& rr) { return EnvCell::unpack(rr); };
   const auto pack = [](const EnvCell& c, ByteWriter& ww) { return c.pack(ww); };
   return detail::canonical("pruned cell", *cell, read, pack).second;
+}
+
+inline Verdict check_environment(Input input) {
+  ByteReader r(input);
+  auto env = Environment::unpack(r);
+  if (!env) {
+    (void)env.error().to_string();
+    return std::nullopt;
+  }
+  const auto read = [](ByteReader& rr) { return Environment::unpack(rr); };
+  const auto pack = [](const Environment& e, ByteWriter& w) { return e.pack(w); };
+  return detail::canonical("environment", *env, read, pack).second;
 }
 
 inline Verdict check_setup_model(Input input) {

@@ -1,6 +1,7 @@
 // End-to-end tests of the dat2zep program: command line, output, exit statuses and archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -300,6 +301,83 @@ TEST_F(Dat2ZepTest, UnreadableFileIsSkippedWithAWarning) {
   auto micro = dat2zep({dat.string(), (dir_ / "c.zep").string(), "--profile", "micro"}, "DAT2ZEP_LOG=warn");
   EXPECT_EQ(micro.status, 0);
   EXPECT_EQ(micro.err.find("Failed to read"), std::string::npos) << micro.err;
+}
+
+// Every regular file under `dir` with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && !e.is_symlink()) files[e.path().string()] = testing::read_file(e.path());
+  }
+  return files;
+}
+
+// The output path is checked once the inputs are open and before anything is created: an input
+// (under any name) or any existing DAT database is never overwritten.
+TEST_F(Dat2ZepTest, OutputThatWouldDestroyAGameFileIsRefused) {
+  const SamplePair s = write_sample_pair(dir_);
+  const auto extra = dir_ / "extra.dat";
+  testing::write_file(extra, build_dat(DatWriterOptions::portal(), s.portal_files));
+  std::filesystem::create_symlink(s.portal, dir_ / "link.zep");
+  std::filesystem::create_hard_link(s.portal, dir_ / "hard.zep");
+  const struct {
+    const char* name;
+    DatWriterOptions options;
+  } dat_kinds[] = {
+      {"highres.dat", {kDatMagic, 1024, 3, 61, 0}},
+      {"language.dat", {kDatMagic, 1024, 4, 61, 0}},
+      {"odd.dat", {kDatMagic, 512, 7, 61, DatNode::kUnusedBranchFiller}},
+  };
+  for (const auto& k : dat_kinds) testing::write_file(dir_ / k.name, build_dat(k.options, s.cell_files));
+
+  const std::string portal = s.portal.string();
+  const std::string cell = s.cell.string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {"same path", {portal, portal}, "is the same file as input"},
+      {"./ form", {portal, (dir_ / "." / "client_portal.dat").string()}, "is the same file as input"},
+      {"symlink", {portal, (dir_ / "link.zep").string()}, "is the same file as input"},
+      {"hard link", {portal, (dir_ / "hard.zep").string()}, "is the same file as input"},
+      {"second of three inputs", {portal, cell, "eor/extra=" + extra.string(), cell}, "is the same file as input"},
+      {"output forgotten: the cell DAT", {portal, cell}, "is an existing DAT database"},
+      {"high-resolution DAT", {portal, (dir_ / "highres.dat").string()}, "is an existing DAT database"},
+      {"language DAT", {portal, (dir_ / "language.dat").string()}, "is an existing DAT database"},
+      {"other block size and dataset", {cell, (dir_ / "odd.dat").string()}, "is an existing DAT database"},
+  };
+  const auto before = snapshot(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = dat2zep(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("Error: Validation(\"output ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out.find("Packing"), std::string::npos) << run.out;
+    EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.zep"));
+}
+
+TEST_F(Dat2ZepTest, ExistingArchiveOrOtherFileIsReplaced) {
+  const SamplePair s = write_sample_pair(dir_);
+  const auto fresh = dir_ / "new" / "out.zep";
+  ASSERT_EQ(dat2zep({s.portal.string(), s.cell.string(), fresh.string()}).status, 0);
+  const auto expected = testing::read_file(fresh);
+
+  const auto archive = dir_ / "again.zep";
+  const auto notes = dir_ / "notes.txt";
+  testing::write_file(archive, expected);
+  const std::string text = "not a game file";
+  testing::write_file(notes, std::vector<std::uint8_t>(text.begin(), text.end()));
+  for (const auto& out : {archive, notes}) {
+    SCOPED_TRACE(out.string());
+    const auto run = dat2zep({s.portal.string(), s.cell.string(), out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testing::read_file(out), expected);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "dat/namespace.h"
 #include "tools/dat2zep/entry.h"
 #include "tools/dat2zep/kinematics.h"
+#include "tools/dat2zep/output_guard.h"
 #include "tools/dat2zep/progress.h"
 
 namespace qm {
@@ -185,6 +186,8 @@ ToolStatus process_inputs_with_boot_landblock(std::span<const DatInputSpec> inpu
     case ArchiveProfile::Micro: rules = StripperManifest::micro(); break;
     case ArchiveProfile::Boot: rules = StripperManifest::boot(static_cast<std::uint16_t>(boot_landblock & 0xFFFF)); break;
   }
+
+  if (auto st = check_output_path(output, loaded); !st) return st;
 
   fmt::print("Packing {} DAT input(s) into {}\n", loaded.size(), quoted_path(output));
   std::fflush(stdout);

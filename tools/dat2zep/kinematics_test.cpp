@@ -272,6 +272,13 @@ TEST_F(KinematicsRun, ArchivesDoNotDependOnTheThreadCount) {
   }
 }
 
+Bytes files_payload(const std::vector<DatFileSpec>& files, std::uint32_t id) {
+  for (const auto& f : files) {
+    if (f.id == id) return f.payload;
+  }
+  return {};
+}
+
 // The main fixture with some payloads replaced or added.
 std::vector<DatFileSpec> with_payloads(std::vector<std::pair<std::uint32_t, Bytes>> changes) {
   auto files = portal_files();
@@ -345,6 +352,60 @@ TEST_F(KinematicsRun, EveryFailureEndsTheRun) {
       const Outcome run = convert(dat.string(), profile, 2, "case" + std::to_string(i) + profile);
       EXPECT_EQ(run.status, 1) << profile;
       EXPECT_EQ(run.err, "Error: " + c.diagnostic + "\n") << profile;
+    }
+  }
+}
+
+// Object replacement hooks (type 5) in a setup's placement frames and in a needed animation's key
+// frames, in every form: a misread length shifts every later field of the record.
+TEST_F(KinematicsRun, ObjectReplacementHooksInEveryForm) {
+  struct Form {
+    const char* name;
+    Bytes payload;  // u16 part index, then the packed id
+  };
+  const std::vector<Form> forms = {
+      {"short, id low byte below 0x80", {0x02, 0x00, 0x34, 0x12}},
+      {"short, id low byte from 0x80", {0x02, 0x00, 0xC4, 0x12}},
+      {"long", {0x02, 0x00, 0x01, 0x80, 0xB7, 0x04}},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    // A hook of type 1 after it shows a wrong length as a misread.
+    const std::vector<AnimationHook> hooks = {{form.payload, 5, 1}, {{1, 2, 3, 4}, 1, 0}};
+
+    SetupSampleOptions options;
+    options.light_count = 0;  // pruning then repacks the setup unchanged
+    options.default_motion_table = kTable1;
+    const Bytes sampled = sample_setup_model(7, 0x02000001, options);
+    ByteReader sr(sampled);
+    auto model = SetupModel::unpack(sr);
+    ASSERT_TRUE(model.has_value());
+    for (auto& [key, placement] : model->placement_frames) placement.frame.hooks = hooks;
+    Bytes setup_bytes;
+    ByteWriter sw(setup_bytes);
+    ASSERT_TRUE(model->pack(sw).has_value());
+
+    const Bytes plain_anim = files_payload(portal_files(), 0x03000001);
+    ByteReader ar(plain_anim);
+    auto anim = Animation::read(ar);
+    ASSERT_TRUE(anim.has_value());
+    for (auto& frame : anim->part_frames) frame.hooks = hooks;
+    const Bytes anim_bytes = pack_animation(*anim);
+
+    const std::string name = "hook" + std::to_string(form.payload.size()) + "_" + std::to_string(form.payload[2]);
+    const fs::path dat = write_dat(name + ".dat", with_payloads({{0x02000001, setup_bytes}, {0x03000001, anim_bytes}}));
+    for (const char* profile : {"full", "pruned"}) {
+      const Outcome run = convert(dat.string(), profile, 2, name + profile);
+      ASSERT_EQ(run.status, 0) << profile << ": " << run.err;
+      const auto asset = stored_asset(run.archive);
+      ASSERT_TRUE(asset.has_value());
+      EXPECT_EQ(asset->bytes, expected_asset()) << profile;
+      auto reader = ZepReader::open(run.archive);
+      ASSERT_TRUE(reader.has_value());
+      const ZepIndexEntry* stored = reader->find("eor/portal", 0x02000001);
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(stored->pruned(), std::string(profile) == "pruned");
+      EXPECT_EQ(reader->read(*stored).value_or(Bytes{}), setup_bytes) << profile;
     }
   }
 }

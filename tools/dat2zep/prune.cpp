@@ -1,4 +1,6 @@
 // Dispatch of the pruning step by file type: unpack, strip, pack; anything that fails stays as read.
+// Environments (0x0D) are never parsed here: they may read as cells by accident, and cutting one
+// would drop the collision geometry of every room built on it.
 #include "tools/dat2zep/prune.h"
 
 #include "common/byte_reader.h"
@@ -32,7 +34,6 @@ PruneResult prune_payload(std::uint32_t file_type, std::vector<std::uint8_t> pay
   switch (file_type) {
     case DatFileType::GfxObj: return rewrite<GfxObj>(std::move(payload), [](GfxObj& g) { g.prune(); });
     case DatFileType::SetupModel: return rewrite<SetupModel>(std::move(payload), [](SetupModel& s) { s.prune(); });
-    case DatFileType::EnvCellPrefix:
     case DatFileType::EnvCell: return rewrite<EnvCell>(std::move(payload), [](EnvCell& c) { c.surfaces.clear(); });
     default: return {std::move(payload), false};
   }

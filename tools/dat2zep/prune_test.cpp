@@ -6,6 +6,8 @@
 #include "common/byte_writer.h"
 #include "dat/file_type.h"
 #include "dat/formats/cell_samples.h"
+#include "dat/formats/env_cell.h"
+#include "dat/formats/environment_samples.h"
 #include "dat/formats/gfx_samples.h"
 #include "dat/formats/motion_samples.h"
 
@@ -31,14 +33,21 @@ std::vector<std::uint8_t> cell_with_two_surfaces() {
 
 TEST(PrunePayload, EnvironmentCellLosesItsSurfaces) {
   const auto cell = cell_with_two_surfaces();
-  for (std::uint32_t type : {DatFileType::EnvCell, DatFileType::EnvCellPrefix}) {
-    PruneResult r = prune_payload(type, cell);
-    ASSERT_TRUE(r.rewritten);
-    ASSERT_EQ(r.bytes.size(), cell.size() - 4);
-    EXPECT_EQ(r.bytes[12], 0);  // surface count
-    EXPECT_TRUE(std::equal(cell.begin() + 13, cell.begin() + 16, r.bytes.begin() + 13));
-    EXPECT_TRUE(std::equal(cell.begin() + 20, cell.end(), r.bytes.begin() + 16));  // environment_id onwards
-  }
+  PruneResult r = prune_payload(DatFileType::EnvCell, cell);
+  ASSERT_TRUE(r.rewritten);
+  ASSERT_EQ(r.bytes.size(), cell.size() - 4);
+  EXPECT_EQ(r.bytes[12], 0);  // surface count
+  EXPECT_TRUE(std::equal(cell.begin() + 13, cell.begin() + 16, r.bytes.begin() + 13));
+  EXPECT_TRUE(std::equal(cell.begin() + 20, cell.end(), r.bytes.begin() + 16));  // environment_id onwards
+}
+
+TEST(PrunePayload, EnvironmentThatReadsAsACellStaysAsRead) {
+  const auto environment = sample_environment(3);
+  ByteReader r(environment);
+  ASSERT_TRUE(EnvCell::unpack(r).has_value());  // what makes it dangerous
+  PruneResult out = prune_payload(DatFileType::Environment, environment);
+  EXPECT_FALSE(out.rewritten);
+  EXPECT_EQ(out.bytes, environment);
 }
 
 TEST(PrunePayload, DamagedPayloadsStayAsRead) {

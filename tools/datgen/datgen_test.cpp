@@ -13,6 +13,7 @@
 #include "dat/database.h"
 #include "dat/formats/animation.h"
 #include "dat/formats/env_cell.h"
+#include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/motion_table.h"
 #include "dat/formats/setup_model.h"
@@ -142,6 +143,13 @@ TEST(SamplePair, EveryParsedFamilyParsesExceptThePlannedDamage) {
       continue;
     }
     if (prefix == 0x02) ok = parses<SetupModel>(*bytes);
+    if (prefix == 0x0D) {
+      ok = parses<Environment>(*bytes);
+      // The first Environment has one cell structure, so it also reads as a cell.
+      if (e.id == plan.family(SampleFamily::Environment).ids.front()) {
+        EXPECT_TRUE(parses<EnvCell>(*bytes));
+      }
+    }
     if (prefix == 0x03) ok = parses<Animation>(*bytes);
     if (prefix == 0x09) {
       ByteReader r(*bytes);
@@ -161,6 +169,7 @@ TEST(SamplePair, EveryParsedFamilyParsesExceptThePlannedDamage) {
   EXPECT_GT(lrs, 0u);
   EXPECT_EQ(parsed[0x02], plan.family(SampleFamily::Setup).ids.size());
   EXPECT_EQ(parsed[0x09], plan.family(SampleFamily::MotionTable).ids.size());
+  EXPECT_EQ(parsed[0x0D], plan.family(SampleFamily::Environment).ids.size());
   ASSERT_FALSE(derived_animations.empty());
   for (std::uint32_t id : derived_animations) {
     auto bytes = portal.get_file(id);
@@ -273,6 +282,12 @@ TEST(SamplePair, ConvertsUnderEveryProfile) {
           const ZepIndexEntry* e = archive->find("eor/cell", id);
           ASSERT_NE(e, nullptr);
           EXPECT_FALSE(e->pruned());
+        }
+        for (std::uint32_t id : plan.family(SampleFamily::Environment).ids) {
+          const ZepIndexEntry* e = archive->find("eor/portal", id);
+          ASSERT_NE(e, nullptr);
+          EXPECT_FALSE(e->pruned());
+          EXPECT_EQ(*archive->read(*e), *portal.get_file(id));
         }
         const ZepIndexEntry* sound = archive->find("eor/portal", plan.family(SampleFamily::Wave).ids.front());
         ASSERT_NE(sound, nullptr);

@@ -7,6 +7,7 @@
 #include "common/try.h"
 #include "dat/datwriter/dat_writer.h"
 #include "dat/formats/cell_samples.h"
+#include "dat/formats/environment_samples.h"
 #include "dat/formats/motion_samples.h"
 #include "tools/datgen/gfx_pool.h"
 #include "tools/datgen/payloads.h"
@@ -69,6 +70,22 @@ std::vector<std::uint8_t> motion_table_payload(std::uint32_t id, std::uint64_t s
   return sample_motion_table(rng.next(), id, o);
 }
 
+// Most Environments hold one cell structure (and so also read as an environment cell; the first
+// always does), dungeon pieces a few.
+std::vector<std::uint8_t> environment_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+  SplitMix64 rng(seed);
+  EnvironmentSampleOptions o;
+  o.id = id;
+  const bool first = id == plan.family(SampleFamily::Environment).ids.front();
+  o.cell_structs = first || rng.chance(70) ? 1 : rng.between(2, 6);
+  o.vertex_count = rng.between(8, 160);
+  o.polygon_count = rng.between(6, 120);
+  o.physics_polygon_count = rng.between(4, 40);
+  o.portal_count = rng.between(0, 5);
+  o.drawing_tree = rng.chance(80);
+  return sample_environment(rng.next(), o);
+}
+
 std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells_in_landblock, std::uint64_t seed) {
   SplitMix64 rng(seed);
   CellSampleOptions o;
@@ -121,6 +138,7 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
           }
           break;
         case SampleFamily::Setup: payload = setup_payload(id, s, plan); break;
+        case SampleFamily::Environment: payload = environment_payload(id, s, plan); break;
         case SampleFamily::Animation: payload = animation_payload(id, s); break;
         case SampleFamily::MotionTable: payload = motion_table_payload(id, s, plan); break;
         case SampleFamily::Palette: payload = palette_payload(id, s); break;
@@ -145,7 +163,10 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
 
 DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path, const SamplePlan& plan,
                                               std::uint64_t seed) {
-  auto created = DatWriter::create(path, DatWriterOptions::cell());
+  // Unused branch slots carry the filler that some writers of real cell files leave there.
+  DatWriterOptions options = DatWriterOptions::cell();
+  options.unused_branch = DatNode::kUnusedBranchFiller;
+  auto created = DatWriter::create(path, options);
   if (!created) return std::unexpected(std::move(created.error()));
   DatWriter& dat = *created;
   SampleDatSummary summary{path};

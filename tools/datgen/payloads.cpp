@@ -136,7 +136,6 @@ struct RecordShape {
 constexpr RecordShape kShapes[] = {
     {SampleFamily::SurfaceTexture, 24, 200, {0x06, 0x06, 0x04}},
     {SampleFamily::Surface, 24, 64, {0x05, 0x04, 0x05}},
-    {SampleFamily::Environment, 4096, 81920, {0x08, 0x0D, 0x01}},
     {SampleFamily::Table, 256, 40960, {0x01, 0x02, 0x08}},
     {SampleFamily::PaletteSet, 40, 400, {0x04, 0x04, 0x04}},
     {SampleFamily::Clothing, 300, 6000, {0x01, 0x05, 0x0F}},
