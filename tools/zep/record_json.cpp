@@ -13,6 +13,7 @@
 #include "dat/file_type.h"
 #include "dat/formats/bsp.h"
 #include "dat/formats/env_cell.h"
+#include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/landblock.h"
 #include "dat/formats/polygon.h"
@@ -212,6 +213,22 @@ Json env_cell_json(const EnvCell& c) {
           {"restriction_id", optional_id(c.restriction_id)}};
 }
 
+Json environment_json(const Environment& e) {
+  Json cells = Json::array();
+  for (const auto& [key, c] : e.cells) {
+    cells.push_back({{"key", key},
+                     {"vertex_type", c.vertex_array.vertex_type},
+                     {"vertices", vertices_json(c.vertex_array.vertices)},
+                     {"polygons", polygons_json(c.polygons)},
+                     {"portals", list(c.portals)},
+                     {"cell_bsp", bsp_summary(c.cell_bsp)},
+                     {"physics_polygons", polygons_json(c.physics_polygons)},
+                     {"physics_bsp", bsp_summary(c.physics_bsp)},
+                     {"drawing_bsp", optional_bsp(c.drawing_bsp)}});
+  }
+  return {{"id", e.id}, {"cells", std::move(cells)}};
+}
+
 Json landblock_json(const Landblock& lb) {
   Json terrain = Json::array();
   for (std::uint16_t t : lb.terrain) terrain.push_back(t);
@@ -241,12 +258,12 @@ std::string_view record_kind_name(RecordKind kind) {
   return "";
 }
 
-std::optional<RecordKind> record_kind(std::uint32_t file_type, bool pruned) {
+std::optional<RecordKind> record_kind(std::uint32_t file_type) {
   switch (file_type) {
     case DatFileType::GfxObj: return RecordKind::GfxObj;
     case DatFileType::SetupModel: return RecordKind::SetupModel;
     case DatFileType::EnvCell: return RecordKind::EnvCell;
-    case DatFileType::EnvCellPrefix: return pruned ? std::optional(RecordKind::EnvCell) : std::optional(RecordKind::Environment);
+    case DatFileType::Environment: return RecordKind::Environment;
     case DatFileType::Landblock: return RecordKind::Landblock;
     default: return std::nullopt;
   }
@@ -258,7 +275,7 @@ RecordResult<RecordJson> record_json(RecordKind kind, std::span<const std::uint8
     case RecordKind::SetupModel: return parse<SetupModel>(payload, SetupModel::unpack, setup_json);
     case RecordKind::EnvCell: return parse<EnvCell>(payload, EnvCell::unpack, env_cell_json);
     case RecordKind::Landblock: return parse<Landblock>(payload, Landblock::read, landblock_json);
-    case RecordKind::Environment: break;
+    case RecordKind::Environment: return parse<Environment>(payload, Environment::unpack, environment_json);
   }
   return std::unexpected(RecordError::custom("show cannot decode this kind of record", 0));
 }

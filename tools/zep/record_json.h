@@ -1,4 +1,4 @@
-// The records the library parses (graphics objects, setups, cells, landblocks), as JSON values: the
+// The records the library parses (graphics objects, setups, cells, Environments, landblocks), as JSON values: the
 // form `zep show` prints and the browser decoders are checked against.
 #pragma once
 
@@ -20,9 +20,9 @@ enum class RecordKind : std::uint8_t { GfxObj, SetupModel, EnvCell, Environment,
 
 std::string_view record_kind_name(RecordKind kind);
 
-// The kind an archive entry holds: by file type, and for type 0x0D by the pruned mark too (the
-// converter rewrites those as cells). Nothing for the types show cannot decode.
-std::optional<RecordKind> record_kind(std::uint32_t file_type, bool pruned);
+// The kind an archive entry holds, by its file type (the pruned forms share the layouts); nothing for
+// the types show cannot decode.
+std::optional<RecordKind> record_kind(std::uint32_t file_type);
 
 struct RecordJson {
   Json record;

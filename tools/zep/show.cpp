@@ -161,7 +161,7 @@ int run_show(const std::filesystem::path& path, const ShowOptions& options, std:
     const ListOptions filter{options.ns, options.file_type, false};
     for (const ZepIndexEntry& entry : archive->reader.entries()) {
       if (!list_matches(entry, filter)) continue;
-      if (auto kind = record_kind(entry.file_type, entry.pruned())) emit(entry, *kind);
+      if (auto kind = record_kind(entry.file_type)) emit(entry, *kind);
     }
     return status;
   }
@@ -172,7 +172,7 @@ int run_show(const std::filesystem::path& path, const ShowOptions& options, std:
       status = kExitDamaged;
       continue;
     }
-    const auto kind = record_kind(entry->file_type, entry->pruned());
+    const auto kind = record_kind(entry->file_type);
     if (!kind) {
       print_failure(err, kCommand, path,
                     fmt::format("{} has file type 0x{:08X}, which show does not decode (it decodes GfxObj, "

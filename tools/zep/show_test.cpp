@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dat/formats/cell_samples.h"
+#include "dat/formats/environment_samples.h"
 #include "dat/formats/gfx_samples.h"
 #include "dat/formats/landblock.h"
 #include "dat/formats/motion_samples.h"
@@ -46,6 +47,12 @@ std::vector<std::uint8_t> gfx_with_awkward_floats() {
   return out;
 }
 
+EnvironmentSampleOptions two_structures() {
+  EnvironmentSampleOptions o;
+  o.cell_structs = 2;
+  return o;
+}
+
 std::vector<FixtureEntry> entries() {
   auto cell = sample_env_cell(5);
   auto short_gfx = sample_gfx_obj(9);
@@ -56,7 +63,7 @@ std::vector<FixtureEntry> entries() {
       {"eor/portal", 0x01000003, 0x01, short_gfx, false},
       {"eor/portal", 0x02000001, 0x02, sample_setup_model(4, 0x02000001), false},
       {"eor/portal", 0x0A000001, 0x0A, {1, 2, 3, 4}, false},
-      {"eor/portal", 0x0D000001, 0x0D, cell, true},
+      {"eor/portal", 0x0D000001, 0x0D, sample_environment(6, two_structures()), false},
       {"eor/cell", 0xA9B40100, 0xFD, cell, false},
       {"eor/cell", 0xA9B4FFFF, 0xFE, landblock_bytes(), false},
   };
@@ -140,13 +147,23 @@ TEST_F(ShowTest, SetupCellAndLandblockRecords) {
   EXPECT_EQ(rec["lights"].size(), s.lights.size());
   EXPECT_EQ(rec["default_motion_table"].is_null(), !s.default_motion_table.has_value());
 
-  // A pruned 0x0D entry is stored in the cell form; the same bytes under 0xFD read the same.
-  const json environment_as_cell = show_json("eor/portal", 0x0D000001);
-  EXPECT_EQ(environment_as_cell["kind"], "EnvCell");
   const json cell = show_json("eor/cell", 0xA9B40100);
   EXPECT_EQ(cell["kind"], "EnvCell");
-  EXPECT_EQ(cell["record"], environment_as_cell["record"]);
   EXPECT_EQ(cell["record"]["stabs"].size(), 3u);
+
+  const Environment env = build_sample_environment(6, two_structures());
+  const json environment = show_json("eor/portal", 0x0D000001);
+  EXPECT_EQ(environment["kind"], "Environment");
+  rec = environment["record"];
+  ASSERT_EQ(rec["cells"].size(), 2u);
+  const auto& [key, first] = *env.cells.begin();
+  EXPECT_EQ(rec["cells"][0]["key"], key);
+  EXPECT_EQ(rec["cells"][0]["vertices"].size(), first.vertex_array.vertices.size());
+  EXPECT_EQ(rec["cells"][0]["polygons"].size(), first.polygons.size());
+  EXPECT_EQ(rec["cells"][0]["portals"].size(), first.portals.size());
+  EXPECT_GT(rec["cells"][0]["cell_bsp"]["nodes"], 0u);
+  EXPECT_GT(rec["cells"][0]["drawing_bsp"]["nodes"], 0u);
+  EXPECT_TRUE(rec["cells"][1]["drawing_bsp"].is_null());
 
   rec = show_json("eor/cell", 0xA9B4FFFF)["record"];
   EXPECT_EQ(rec["id"], 0xA9B4FFFFu);

@@ -1,5 +1,4 @@
-// Which decoder an archive entry needs: by its file type, and for type 0x0D by the pruned mark too
-// (the converter rewrites those as environment cells).
+// Which decoder an archive entry needs, by its file type: the pruned forms share the full layouts.
 
 import { decodeEnvCellFrom, type EnvCell } from './envCell';
 import { decodeEnvironmentFrom, type Environment } from './environment';
@@ -17,14 +16,14 @@ export type DecodedRecord =
   | { readonly kind: 'Landblock'; readonly record: Landblock; readonly bytesRead: number };
 
 /** Undefined for the types no decoder here reads. */
-export function recordKind(fileType: number, pruned: boolean): RecordKind | undefined {
+export function recordKind(fileType: number): RecordKind | undefined {
   switch (fileType >>> 0) {
     case 0x01:
       return 'GfxObj';
     case 0x02:
       return 'SetupModel';
     case 0x0d:
-      return pruned ? 'EnvCell' : 'Environment';
+      return 'Environment';
     case 0xfd:
       return 'EnvCell';
     case 0xfe:

@@ -15,7 +15,7 @@ export interface LocationType {
 export interface AnimationHook {
   readonly hookType: number;
   readonly direction: number;
-  /** The type's bytes, then the padding that closes the hook on 4 bytes; not interpreted. */
+  /** The type's bytes, not interpreted. */
   readonly payload: Uint8Array;
 }
 
@@ -70,9 +70,9 @@ export interface SetupModel {
   readonly defaultScriptTable: number | null;
 }
 
-/** Payload bytes by hook type before padding; type 5 is 3 or 5 bytes by its content. */
+/** Payload bytes by hook type; type 5 (object replacement) is sized by its content. */
 const HOOK_PAYLOAD = [0, 4, 4, 28, 0, 0, 4, 16, 12, 16, 12, 16, 8, 40, 4, 4, 4, 0, 4, 8, 12, 16, 12, 8, 12, 4, 40];
-const SIZED_BY_CONTENT = 5;
+const OBJECT_REPLACEMENT = 5;
 const FRAME_SIZE = 28;
 const LOCATION_SIZE = 4 + 4 + FRAME_SIZE;
 const LIGHT_SIZE = 4 + FRAME_SIZE + 16;
@@ -83,13 +83,14 @@ function readHook(c: Cursor): AnimationHook {
   const direction = c.u32('direction');
   let length = HOOK_PAYLOAD[hookType];
   if (length === undefined) throw c.fail('BadValue', 'hookType', `unsupported hook type ${hookType} (0 to 26)`, start);
-  if (hookType === SIZED_BY_CONTENT) {
-    c.need(3, 'payload');
-    c.position -= 3;
-    length = (c.bytes[c.position + 2]! & 0x80) !== 0 ? 5 : 3;
+  if (hookType === OBJECT_REPLACEMENT) {
+    // A u16 part index, then a packed id: a u16 whose top bit announces a second u16. No padding
+    // follows, so the hook may end off a 4-byte boundary.
+    const at = c.need(4, 'payload');
+    c.position = at;
+    length = (c.bytes[at + 3]! & 0x80) !== 0 ? 6 : 4;
   }
-  const stored = Math.ceil((8 + length) / 4) * 4 - 8;
-  return { hookType, direction, payload: c.bytesCopy(stored, 'payload') };
+  return { hookType, direction, payload: c.bytesCopy(length, 'payload') };
 }
 
 function readFrameList(c: Cursor, count: number, field: string): Frame[] {

@@ -123,8 +123,9 @@ export const fullSetup: SetupModel = {
       key: 0,
       frames: [frameAt(0), frameAt(1)],
       hooks: [
-        { hookType: 5, direction: 1, payload: Uint8Array.of(1, 0x34, 0x12, 0) },
-        { hookType: 5, direction: 0, payload: Uint8Array.of(2, 0x23, 0x81, 5, 6, 0, 0, 0) },
+        // Object replacement: part index 1, then a packed id of one u16, or of two when bit 15 is set.
+        { hookType: 5, direction: 1, payload: Uint8Array.of(1, 0, 0x34, 0x12) },
+        { hookType: 5, direction: 0, payload: Uint8Array.of(2, 0, 0x23, 0x81, 5, 6) },
         { hookType: 17, direction: 2, payload: new Uint8Array(0) },
         { hookType: 3, direction: 0, payload: new Uint8Array(28).fill(9) },
       ],

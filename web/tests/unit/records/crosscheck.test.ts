@@ -92,7 +92,7 @@ describe.skipIf(sampleDir === undefined || tool === undefined)('records decoded 
     it('agree on every record, and on every record that does not parse', async () => {
       const counts = new Map<string, number>();
       for (const entry of archive.entries()) {
-        const kind = recordKind(entry.fileType, entry.pruned);
+        const kind = recordKind(entry.fileType);
         const key = formatKey(entry);
         const line = shown.get(key);
         if (kind === undefined) {
@@ -118,7 +118,7 @@ describe.skipIf(sampleDir === undefined || tool === undefined)('records decoded 
         counts.set(kind, (counts.get(kind) ?? 0) + 1);
       }
       // The comparison covered every family present.
-      for (const kind of ['GfxObj', 'SetupModel', 'EnvCell', 'Landblock']) {
+      for (const kind of ['GfxObj', 'SetupModel', 'EnvCell', 'Environment', 'Landblock']) {
         expect(counts.get(kind) ?? 0, `${kind} records compared`).toBeGreaterThan(0);
       }
     });
