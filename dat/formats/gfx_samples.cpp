@@ -1,4 +1,4 @@
-// Sample graphics objects: a height-field mesh with physics and drawing polygons and their trees.
+// Sample graphics objects: a grid mesh with physics and drawing polygons and their trees.
 #include "dat/formats/gfx_samples.h"
 
 #include <algorithm>
@@ -36,7 +36,47 @@ struct Mesh {
   bool has(std::uint32_t col, std::uint32_t row) const { return col < width && at(col, row) < count; }
 };
 
-Mesh build_mesh(Rng& rng, GfxObj& obj, std::uint32_t count, std::uint16_t max_uvs) {
+// Vertex (col, row) of a grid `width` columns wide on the side of a solid: the columns run once
+// around it (the last meets the first), the rows go up it.
+void place_on_solid(GfxShape shape, std::uint32_t col, std::uint32_t row, std::uint32_t width, SWVertex& v) {
+  constexpr float kPi = 3.14159265f;
+  const float t = static_cast<float>(col) / static_cast<float>(std::max<std::uint32_t>(width - 1, 1));
+  const float z = static_cast<float>(row) * kStep;
+  const float around = static_cast<float>(width) * kStep;
+  switch (shape) {
+    case GfxShape::Cylinder: {
+      const float r = around / (2 * kPi);
+      const float a = 2 * kPi * t;
+      v.origin = {r * std::cos(a), r * std::sin(a), z};
+      v.normal = {std::cos(a), std::sin(a), 0};
+      break;
+    }
+    case GfxShape::Box: {
+      // A square of side around / 4, walked corner to corner.
+      const float side = around / 4;
+      const float d = t * 4;
+      const int edge = std::min(static_cast<int>(d), 3);
+      const float f = (d - static_cast<float>(edge)) * side;
+      static constexpr float kStart[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      static constexpr float kDir[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+      v.origin = {kStart[edge][0] * side + kDir[edge][0] * f - side / 2,
+                  kStart[edge][1] * side + kDir[edge][1] * f - side / 2, z};
+      v.normal = {kDir[edge][1], -kDir[edge][0], 0};
+      break;
+    }
+    default: {
+      // Stairs: the rows trace the profile (0,0), (d,0), (d,h), (2d,h), ...: a tread starts at every
+      // even row, a riser at every odd one.
+      const bool riser = row % 2 == 1;
+      v.origin = {t * around / 2, static_cast<float>((row + 1) / 2) * kStep,
+                  static_cast<float>(row / 2) * kStep * 0.5f};
+      v.normal = riser ? Vector3{0, -1, 0} : Vector3{0, 0, 1};
+      break;
+    }
+  }
+}
+
+Mesh build_mesh(Rng& rng, GfxObj& obj, std::uint32_t count, std::uint16_t max_uvs, GfxShape shape) {
   Mesh mesh;
   mesh.count = count;
   mesh.width = 2;
@@ -48,9 +88,13 @@ Mesh build_mesh(Rng& rng, GfxObj& obj, std::uint32_t count, std::uint16_t max_uv
     const std::uint32_t col = i % mesh.width;
     const std::uint32_t row = i / mesh.width;
     SWVertex v;
-    v.origin = {static_cast<float>(col) * kStep + rng.real(-0.25f, 0.25f),
-                static_cast<float>(row) * kStep + rng.real(-0.25f, 0.25f), rng.real(0.0f, 1.5f)};
-    v.normal = normalised({rng.real(-0.3f, 0.3f), rng.real(-0.3f, 0.3f), 1.0f});
+    if (shape == GfxShape::HeightField) {
+      v.origin = {static_cast<float>(col) * kStep + rng.real(-0.25f, 0.25f),
+                  static_cast<float>(row) * kStep + rng.real(-0.25f, 0.25f), rng.real(0.0f, 1.5f)};
+      v.normal = normalised({rng.real(-0.3f, 0.3f), rng.real(-0.3f, 0.3f), 1.0f});
+    } else {
+      place_on_solid(shape, col, row, mesh.width, v);
+    }
     v.num_uvs = max_uvs == 0 ? 0 : static_cast<std::uint16_t>(1 + rng.below(max_uvs));
     for (std::uint16_t k = 0; k < v.num_uvs; ++k) {
       v.uvs.push_back({static_cast<float>(col) / static_cast<float>(mesh.width) + 0.5f * k,
@@ -263,7 +307,7 @@ GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options)
 
   // Polygons need three vertices to stand on.
   const std::uint32_t vertex_count = std::max<std::uint32_t>(3, std::min(options.vertex_count, kMaxIds));
-  const Mesh mesh = build_mesh(rng, obj, vertex_count, options.max_uvs);
+  const Mesh mesh = build_mesh(rng, obj, vertex_count, options.max_uvs, options.shape);
   Vector3 sum;
   for (const Vector3& p : mesh.positions) sum = {sum.x + p.x, sum.y + p.y, sum.z + p.z};
   const float n = static_cast<float>(mesh.positions.size());

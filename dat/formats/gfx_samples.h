@@ -8,6 +8,10 @@
 
 namespace qm {
 
+// How the sample mesh's vertex grid is laid out in space: a bumpy sheet, or the side of a solid
+// (the grid's columns run around it, its rows up it), so that a viewer shows recognisable shapes.
+enum class GfxShape : std::uint8_t { HeightField, Box, Cylinder, Stairs };
+
 struct GfxSampleOptions {
   std::uint32_t id = 0x01000001;
   // Vertex and polygon ids are u16: counts above 65,535 are clamped.
@@ -20,9 +24,10 @@ struct GfxSampleOptions {
   bool drawing = true;        // drawing polygons and tree
   bool degrade = true;        // a degrade id
   std::uint32_t extra_flags = 0;  // flag bits other than the section bits, carried through
+  GfxShape shape = GfxShape::HeightField;
 };
 
-// A height-field mesh: drawing triangles over every grid cell, physics quads over a coarser grid (so
+// A grid mesh (a height field or the side of a solid, see GfxShape): drawing triangles over every grid cell, physics quads over a coarser grid (so
 // some vertices serve drawing only), both with spatially split BSP trees; the drawing tree uses every
 // internal tag and some portal nodes. Same seed and options, same object.
 GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options = {});

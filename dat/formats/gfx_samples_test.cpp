@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,6 +157,43 @@ TEST(GfxSamples, TruncatedPayloadsFailToUnpack) {
     EXPECT_LT(bytes.size(), sample_gfx_obj(seed).size());
     ByteReader r(bytes);
     EXPECT_FALSE(GfxObj::unpack(r).has_value()) << seed;
+  }
+}
+
+// Solids: every vertex lies on the solid's side, and the object still reads and writes back.
+TEST(GfxSamples, SolidShapesPutEveryVertexOnTheirSide) {
+  const struct {
+    GfxShape shape;
+    const char* name;
+  } cases[] = {{GfxShape::Cylinder, "cylinder"}, {GfxShape::Box, "box"}, {GfxShape::Stairs, "stairs"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GfxSampleOptions o;
+    o.shape = c.shape;
+    o.vertex_count = 100;  // a 10 x 10 grid
+    const Bytes bytes = sample_gfx_obj(7, o);
+    const GfxObj obj = unpack(bytes);
+    EXPECT_EQ(pack(obj), bytes);
+    ASSERT_EQ(obj.vertices.size(), 100u);
+    const Vector3 first = obj.vertices.begin()->second.origin;
+    float previous_z = -1;
+    for (const auto& [id, v] : obj.vertices) {
+      const Vector3& p = v.origin;
+      switch (c.shape) {
+        case GfxShape::Cylinder:
+          EXPECT_NEAR(std::hypot(p.x, p.y), std::hypot(first.x, first.y), 1e-3) << id;
+          break;
+        case GfxShape::Box:
+          EXPECT_NEAR(std::max(std::abs(p.x), std::abs(p.y)), std::abs(first.x), 1e-3) << id;
+          break;
+        default:
+          if (id % 10 == 0) {  // the first vertex of each row: the profile climbs
+            EXPECT_GE(p.z, previous_z) << id;
+            previous_z = p.z;
+          }
+          break;
+      }
+    }
   }
 }
 

@@ -58,6 +58,9 @@ GfxObjPool::GfxObjPool(std::size_t variants, std::uint64_t seed) {
     o.physics = rng.chance(90);
     o.drawing = !o.physics || rng.chance(95);
     o.degrade = rng.chance(50);
+    // Props and buildings look like solids in a viewer; a few stay bumpy sheets.
+    static constexpr GfxShape kShapes[] = {GfxShape::Box, GfxShape::Cylinder, GfxShape::Stairs, GfxShape::HeightField};
+    o.shape = kShapes[rng.below(4)];
     const GfxObj obj = build_sample_gfx_obj(s, o);
 
     Variant v;

@@ -13,12 +13,13 @@ namespace qm::zep {
 
 namespace {
 
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 10> kNames{{
+constexpr std::array<std::pair<std::uint32_t, std::string_view>, 11> kNames{{
     {DatFileType::Unclassified, "Unclassified"},
     {DatFileType::GfxObj, "GfxObj"},
     {DatFileType::SetupModel, "SetupModel"},
     {DatFileType::Animation, "Animation"},
     {DatFileType::MotionTable, "MotionTable"},
+    {DatFileType::Environment, "Environment"},
     {DatFileType::EnvCell, "EnvCell"},
     {DatFileType::Landblock, "Landblock"},
     {DatFileType::LandblockInfo, "LandblockInfo"},

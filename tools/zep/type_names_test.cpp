@@ -11,6 +11,7 @@ TEST(TypeNames, NamesTheCodesTheConversionGives) {
   EXPECT_EQ(type_name(0x02), "SetupModel");
   EXPECT_EQ(type_name(0x03), "Animation");
   EXPECT_EQ(type_name(0x09), "MotionTable");
+  EXPECT_EQ(type_name(0x0D), "Environment");
   EXPECT_EQ(type_name(0xFD), "EnvCell");
   EXPECT_EQ(type_name(0xFE), "Landblock");
   EXPECT_EQ(type_name(0xFF), "LandblockInfo");
@@ -27,6 +28,7 @@ TEST(TypeNames, ParsesCodesAndNames) {
   };
   const Case cases[] = {
       {"0x01", 1},          {"0XfD", 0xFD},       {"253", 253},     {"gfxobj", 1},
+      {"environment", 0x0D},
       {"MotionKinematics", 0xFFFFFF01},           {"0xFFFFFFFF", 0xFFFFFFFF},
       {"0x100000000", {}},  {"", {}},             {"0x", {}},       {"-1", {}},
       {"12abc", {}},        {"GfxObjs", {}},      {"010", 10},  // decimal, never octal
