@@ -30,3 +30,4 @@ export type { ByteSource } from './source';
 export { HttpRangeSource } from './httpSource';
 export type { FetchLike } from './httpSource';
 export { fileTypeName } from './types';
+export * from '../records';
