@@ -34,6 +34,7 @@ Environment build_sample_environment(std::uint64_t seed, const EnvironmentSample
     mesh.drawing_polygon_count = std::max<std::uint32_t>(options.polygon_count, 1);
     mesh.physics_polygon_count = std::max<std::uint32_t>(options.physics_polygon_count, 1);
     mesh.degrade = false;
+    mesh.shape = GfxShape::Box;  // a room's walls
     GfxObj g = build_sample_gfx_obj(rng.next(), mesh);
 
     CellStruct cell;

@@ -19,7 +19,7 @@ struct EnvironmentSampleOptions {
   bool drawing_tree = true;  // on every other cell structure, starting with the first
 };
 
-// Each cell structure is a mesh with drawing polygons and their split-only and drawing trees, and
+// Each cell structure is a box-shaped mesh (a room's walls) with drawing polygons and their split-only and drawing trees, and
 // physics polygons with their tree; keys count from 0. Same seed and options, same record.
 Environment build_sample_environment(std::uint64_t seed, const EnvironmentSampleOptions& options = {});
 std::vector<std::uint8_t> sample_environment(std::uint64_t seed, const EnvironmentSampleOptions& options = {});
