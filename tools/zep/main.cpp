@@ -13,6 +13,7 @@
 #include "tools/zep/extract.h"
 #include "tools/zep/info.h"
 #include "tools/zep/list.h"
+#include "tools/zep/show.h"
 #include "tools/zep/stats.h"
 #include "tools/zep/type_names.h"
 #include "tools/zep/verify.h"
@@ -86,6 +87,24 @@ int main(int argc, char** argv) {
       ->type_name("NS:ID")
       ->check(entry_ref_validator());
 
+  ShowOptions show_options;
+  std::vector<std::string> show_refs;
+  std::string show_ns;
+  std::string show_type;
+  auto* show = app.add_subcommand("show", "Records as the library parses them: fields, counts, vertices, polygons, trees");
+  show->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
+  show->add_option("ENTRY", show_refs, "NS:ID of a GfxObj, SetupModel, EnvCell, Environment or Landblock entry")
+      ->type_name("NS:ID")
+      ->check(entry_ref_validator());
+  auto* show_all = show->add_flag("--all", show_options.all, "Every entry of those kinds (narrowed by --namespace, --type)");
+  auto* show_ns_option =
+      show->add_option("--namespace", show_ns, "With --all: only entries under this label")->type_name("NS")->needs(show_all);
+  auto* show_type_option = show->add_option("--type", show_type, "With --all: only entries of this type")
+                               ->type_name("CODE")
+                               ->check(type_validator())
+                               ->needs(show_all);
+  show->add_flag("--json", show_options.json, "One JSON object per record and line");
+
   auto* extract = app.add_subcommand("extract", "Write every entry to DIR/NS/0xID.bin");
   extract->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
   extract->add_option("DIR", out_dir, "Output directory (created when missing)")->required()->type_name("DIR");
@@ -126,6 +145,17 @@ int main(int argc, char** argv) {
     return run_list(archive, list_options, stdout, stderr);
   }
   if (*cat) return run_cat(archive, *parse_entry_ref(entry_text), stdout, stderr);
+  if (*show) {
+    if (show_refs.empty() && !show_options.all) {
+      std::cerr << "zep: error: name at least one NS:ID, or --all\n\n"
+                << CLI::Formatter().make_usage(show, "zep show") << "\nFor more information, try 'zep show --help'.\n";
+      return kExitUsage;
+    }
+    for (const auto& text : show_refs) show_options.refs.push_back(*parse_entry_ref(text));
+    if (*show_ns_option) show_options.ns = show_ns;
+    if (*show_type_option) show_options.file_type = parse_type(show_type);
+    return run_show(archive, show_options, stdout, stderr);
+  }
   if (*extract) return run_extract(archive, out_dir, stdout, stderr);
   if (*verify) return run_verify(archive, stdout, stderr);
   if (*diff) return run_diff(archive, other, stdout, stderr);

@@ -23,3 +23,4 @@ export type { CycleKinematics, MotionKinematics, MotionKinematicsTable, SetupDef
 export { BlobSource, HttpRangeSource, MemorySource } from './source';
 export type { ByteSource, FetchLike } from './source';
 export { fileTypeName } from './types';
+export * from '../records';
