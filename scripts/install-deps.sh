@@ -12,7 +12,7 @@ for group in "${groups[@]}"; do
     build) packages+=(g++ cmake ninja-build pkg-config make libzstd-dev libcli11-dev libspdlog-dev libfmt-dev
                       libtbb-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev zstd time) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    web) packages+=(chromium)
+    web) packages+=(chromium nginx)
          command -v node >/dev/null 2>&1 || packages+=(nodejs)
          command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     *) echo "unknown dependency group: $group" >&2; exit 2 ;;

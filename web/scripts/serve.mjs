@@ -18,7 +18,7 @@ const TYPES = {
 
 /**
  * @typedef {{ method: string, path: string, range: string | null, status: number }} RequestRecord
- * @typedef {{ root?: string, files?: Record<string, string | Uint8Array>, port?: number }} ServerOptions
+ * @typedef {{ root?: string, files?: Record<string, string | Uint8Array>, port?: number, cors?: boolean }} ServerOptions
  * @typedef {{ url: string, port: number, log: RequestRecord[], close(): Promise<void> }} RunningServer
  */
 
@@ -47,6 +47,19 @@ export function parseRange(header, size) {
   return { start, end };
 }
 
+/** Served buffers get a tag each, so replacing the bytes under a path changes its ETag. */
+const bufferTags = new WeakMap();
+let nextTag = 1;
+/** @param {Uint8Array} bytes */
+function bufferTag(bytes) {
+  let tag = bufferTags.get(bytes);
+  if (tag === undefined) {
+    tag = `"b${nextTag++}-${bytes.length.toString(16)}"`;
+    bufferTags.set(bytes, tag);
+  }
+  return tag;
+}
+
 /**
  * @param {ServerOptions} options
  * @returns {Promise<RunningServer>}
@@ -60,10 +73,12 @@ export function startServer(options) {
   /** @param {string} urlPath */
   async function resolve(urlPath) {
     const mapped = files[urlPath];
-    if (mapped instanceof Uint8Array) return { bytes: mapped, size: mapped.length, type: 'application/octet-stream' };
+    if (mapped instanceof Uint8Array) {
+      return { bytes: mapped, size: mapped.length, type: 'application/octet-stream', etag: bufferTag(mapped) };
+    }
     if (typeof mapped === 'string') {
       const stat = await fs.stat(mapped);
-      return { file: mapped, size: stat.size, type: 'application/octet-stream' };
+      return { file: mapped, size: stat.size, type: 'application/octet-stream', etag: `"${stat.mtimeMs.toString(16)}-${stat.size.toString(16)}"` };
     }
     if (root === undefined) return undefined;
     const relative = urlPath.endsWith('/') ? `${urlPath}index.html` : urlPath;
@@ -73,7 +88,7 @@ export function startServer(options) {
       const stat = await fs.stat(file);
       if (!stat.isFile()) return undefined;
       const type = /** @type {Record<string, string>} */ (TYPES)[path.extname(file)] ?? 'application/octet-stream';
-      return { file, size: stat.size, type };
+      return { file, size: stat.size, type, etag: `"${stat.mtimeMs.toString(16)}-${stat.size.toString(16)}"` };
     } catch {
       return undefined;
     }
@@ -87,8 +102,15 @@ export function startServer(options) {
     /** @param {number} status @param {Record<string, string | number>} headers */
     const head = (status, headers) => {
       record.status = status;
-      response.writeHead(status, { 'Cache-Control': 'no-store', 'Accept-Ranges': 'bytes', ...headers });
+      // With cors, other origins may read, but see only the headers CORS lets through by default.
+      const cors = options.cors ? { 'Access-Control-Allow-Origin': '*' } : {};
+      response.writeHead(status, { 'Cache-Control': 'no-store', 'Accept-Ranges': 'bytes', ...cors, ...headers });
     };
+    if (options.cors && request.method === 'OPTIONS') {
+      head(204, { 'Access-Control-Allow-Headers': 'Range', 'Access-Control-Allow-Methods': 'GET, HEAD' });
+      response.end();
+      return;
+    }
     if (request.method !== 'GET' && request.method !== 'HEAD') {
       head(405, { Allow: 'GET, HEAD' });
       response.end();
@@ -108,7 +130,7 @@ export function startServer(options) {
     }
     const start = range?.start ?? 0;
     const end = range?.end ?? target.size - 1;
-    const headers = { 'Content-Type': target.type, 'Content-Length': Math.max(0, end - start + 1) };
+    const headers = { 'Content-Type': target.type, 'Content-Length': Math.max(0, end - start + 1), ETag: target.etag };
     if (range !== undefined) head(206, { ...headers, 'Content-Range': `bytes ${start}-${end}/${target.size}` });
     else head(200, headers);
     if (request.method === 'HEAD' || end < start) {

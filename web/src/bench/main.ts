@@ -1,67 +1,61 @@
-// In-browser benchmark of the reader: index open over range requests, lookups, payload reads.
+// Benchmark page: the reader's scenarios, timed in the page; an automation script reads the
+// figures and counts requests and bytes on the wire. Also exposes the reader for browser tests.
 
-import { ZepArchive } from '../zep';
+import { ZepArchive, type EntryRef, type IndexMode } from '../zep';
 
-export interface BenchResult {
-  entries: number;
-  /** From the first request to a usable index (header and tables fetched and checked). */
+export interface FirstEntryResult {
+  /** From the first request to an open archive. */
   openMs: number;
-  /** The same two range requests made with plain fetch, for the share of the network. */
-  fetchMs: number;
-  lookups: number;
-  lookupMs: number;
-  found: number;
-  reads: number;
-  readMs: number;
-  readBytes: number;
+  /** From the first request to the entry's payload in hand. */
+  totalMs: number;
+  payloadBytes: number;
+  indexPages: number;
 }
 
-/** Deterministic pseudo-random indices, so runs are comparable. */
-function* randomIndices(count: number, bound: number, seed = 12345): Generator<number> {
-  let x = seed;
-  for (let i = 0; i < count; i++) {
-    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
-    yield x % bound;
+export interface ManyResult {
+  /** Time of the reads alone, the archive being open already. */
+  ms: number;
+  entries: number;
+  payloadBytes: number;
+  indexPages: number;
+  payloadRequests: number;
+}
+
+async function firstEntry(url: string, mode: IndexMode, key: EntryRef): Promise<FirstEntryResult> {
+  const started = performance.now();
+  const archive = await ZepArchive.open(url, { index: mode });
+  const openMs = performance.now() - started;
+  const payload = await archive.readFile(key.namespace, key.fileId);
+  const totalMs = performance.now() - started;
+  return { openMs, totalMs, payloadBytes: payload.length, indexPages: archive.requestCounts.indexPages };
+}
+
+/**
+ * Opens the archive, then reads every key at once (a player's surroundings); times the reads.
+ * A negative `mergeGap` merges nothing: one request per entry, as readers did before.
+ */
+async function many(url: string, keys: EntryRef[], mergeGap?: number): Promise<ManyResult> {
+  const archive = await ZepArchive.open(url, mergeGap === undefined ? {} : { mergeGap });
+  const started = performance.now();
+  const payloads = await archive.readMany(keys);
+  const ms = performance.now() - started;
+  const counts = archive.requestCounts;
+  return {
+    ms,
+    entries: payloads.length,
+    payloadBytes: payloads.reduce((sum, p) => sum + p.length, 0),
+    indexPages: counts.indexPages,
+    payloadRequests: counts.payloads,
+  };
+}
+
+const api = { firstEntry, many };
+Object.assign(window, { zepBench: api, ZepArchive });
+document.getElementById('out')!.textContent = 'ready: window.zepBench.firstEntry(url, mode, key), window.zepBench.many(url, keys)';
+
+declare global {
+  interface Window {
+    zepBench: typeof api;
+    ZepArchive: typeof ZepArchive;
   }
 }
-
-async function zepBench(url: string, lookups = 10_000, reads = 1_000, parallel = 8): Promise<BenchResult> {
-  const started = performance.now();
-  const archive = await ZepArchive.open(url);
-  const openMs = performance.now() - started;
-
-  const fetchStarted = performance.now();
-  const range = async (from: number, to: number) =>
-    (await fetch(url, { headers: { Range: `bytes=${from}-${to}` }, cache: 'no-store' })).arrayBuffer();
-  await range(0, 23);
-  await range(archive.header.namespaceTableOffset, archive.header.end - 1);
-  const fetchMs = performance.now() - fetchStarted;
-
-  const keys = [...randomIndices(lookups, archive.entryCount)].map((i) => ({
-    namespace: archive.namespaces[archive.namespaceIndexAt(i)]!.label,
-    fileId: archive.fileIdAt(i),
-  }));
-  const lookupStart = performance.now();
-  let found = 0;
-  for (const key of keys) if (archive.find(key.namespace, key.fileId) !== undefined) found++;
-  const lookupMs = performance.now() - lookupStart;
-
-  const targets = [...randomIndices(Math.min(reads, archive.entryCount), archive.entryCount, 777)];
-  const readStart = performance.now();
-  let readBytes = 0;
-  let next = 0;
-  await Promise.all(
-    Array.from({ length: parallel }, async () => {
-      while (next < targets.length) {
-        const index = targets[next++]!;
-        readBytes += (await archive.read(index)).length;
-      }
-    }),
-  );
-  const readMs = performance.now() - readStart;
-  const result = { entries: archive.entryCount, openMs, fetchMs, lookups, lookupMs, found, reads: targets.length, readMs, readBytes };
-  document.getElementById('out')!.textContent = JSON.stringify(result, null, 2);
-  return result;
-}
-
-(window as unknown as { zepBench: typeof zepBench }).zepBench = zepBench;

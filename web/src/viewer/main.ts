@@ -328,14 +328,16 @@ async function openArchive(input: File | string, label: string): Promise<void> {
   byId('error').hidden = true;
   const started = performance.now();
   try {
-    const archive = await ZepArchive.open(input);
+    // The entry table lists, filters and sorts every record, so the viewer holds the whole index.
+    const archive = await ZepArchive.open(input, { index: 'whole' });
     const openMs = performance.now() - started;
     if (token !== opening) return;
     viewer?.dispose();
     byId('main').hidden = false;
     viewer = new Viewer(archive, label, openMs);
+    const warnings = archive.warnings.length > 0 ? ` (${archive.warnings.join('; ')})` : '';
     byId('status').textContent =
-      `${label}: ${count(archive.entryCount, 'entry', 'entries')} in ${count(archive.namespaces.length, 'namespace')}, index ready in ${openMs.toFixed(1)} ms`;
+      `${label}: ${count(archive.entryCount, 'entry', 'entries')} in ${count(archive.namespaces.length, 'namespace')}, index ready in ${openMs.toFixed(1)} ms${warnings}`;
     setState('ready');
   } catch (error) {
     if (token !== opening) return;

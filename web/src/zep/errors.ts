@@ -28,7 +28,11 @@ export type ZepErrorCode =
   /** The server answered a request with an error status or a network failure. */
   | 'Http'
   /** The server ignored a range request; the reader refuses to download the whole archive. */
-  | 'RangeNotSupported';
+  | 'RangeNotSupported'
+  /** The archive behind the URL was replaced since it was opened (validator, length or a full answer). */
+  | 'ArchiveChanged'
+  /** A synchronous lookup was asked of an archive whose index is read in pages on demand. */
+  | 'IndexNotLoaded';
 
 /** The (namespace, id) pair of the entry an error is about. */
 export interface EntryKey {

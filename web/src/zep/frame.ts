@@ -1,6 +1,7 @@
 // Decoding of one stored zstd frame into exactly the payload length the index records.
 
 import { Decompress } from 'fzstd';
+import type { ContentChecksum } from './checksum';
 import { ZepError, type EntryKey } from './errors';
 
 /** The reference decoder's default window limit; larger windows are refused before allocating. */
@@ -59,8 +60,16 @@ export function parseFrameHeader(bytes: Uint8Array): FrameHeader | string {
 /**
  * Decodes `stored` (one zstd frame) to exactly `size` bytes. Every claim the frame makes
  * about its size is checked against the index before anything that large is allocated.
+ * When the frame carries a content checksum and `checksum` is given, the content must match it
+ * (the decoder itself skips it).
  */
-export function decodeFrame(stored: Uint8Array, size: number, key: EntryKey, entryIndex?: number): Uint8Array {
+export function decodeFrame(
+  stored: Uint8Array,
+  size: number,
+  key: EntryKey,
+  entryIndex?: number,
+  checksum?: ContentChecksum,
+): Uint8Array {
   const fail = (detail: string): ZepError => new ZepError('DecompressionFailed', detail, key, entryIndex);
   if (size > Math.ceil(stored.length * MAX_BYTES_PER_STORED_BYTE)) {
     throw fail(`${stored.length} stored bytes cannot decode to the recorded ${size} bytes`);
@@ -82,6 +91,14 @@ export function decodeFrame(stored: Uint8Array, size: number, key: EntryKey, ent
     throw fail(`zstd frame is damaged: ${cause instanceof Error ? cause.message : String(cause)}`);
   }
   if (output.length !== size) throw fail(`zstd frame decodes to ${output.length} bytes but the index records ${size}`);
+  if (header.hasChecksum && checksum !== undefined) {
+    const tail = stored.subarray(stored.length - 4);
+    const expected = (tail[0]! | (tail[1]! << 8) | (tail[2]! << 16) | (tail[3]! << 24)) >>> 0;
+    const actual = checksum(output) >>> 0;
+    if (actual !== expected) {
+      throw fail(`zstd frame checksum is 0x${expected.toString(16).padStart(8, '0')} but the content hashes to 0x${actual.toString(16).padStart(8, '0')}`);
+    }
+  }
   return output;
 }
 

@@ -1,7 +1,8 @@
 // Public entry of the ZEP reader library.
 
+export { ZepArchive } from './archive';
+export type { ArchiveInput, EntryRef, OpenOptions } from './archive';
 export {
-  ZepArchive,
   parseHeader,
   encodeLabel,
   HEADER_SIZE,
@@ -13,14 +14,20 @@ export {
   KINEMATICS_NAMESPACE,
   KINEMATICS_FILE_ID,
   KINEMATICS_FILE_TYPE,
-} from './archive';
-export type { ArchiveInput, OpenOptions, ZepEntry, ZepHeader, ZepNamespace } from './archive';
+} from './layout';
+export type { ZepEntry, ZepHeader, ZepNamespace } from './layout';
+export type { IndexMode } from './entryIndex';
+export { PAGE_RECORDS, PAGE_BYTES, DEFAULT_PAGE_CACHE_BYTES } from './pagedIndex';
+export { planSpans, DEFAULT_MERGE_GAP } from './rangePlan';
+export type { ByteRange, Span } from './rangePlan';
 export { ZepError, isZepError, formatKey, hex8 } from './errors';
 export type { EntryKey, ZepErrorCode } from './errors';
 export { decodeFrame, parseFrameHeader } from './frame';
 export { decodeMotionKinematics, KINEMATICS_MAGIC, KINEMATICS_VERSION } from './kinematics';
 export type { CycleKinematics, MotionKinematics, MotionKinematicsTable, SetupDefault, Vec3 } from './kinematics';
-export { BlobSource, HttpRangeSource, MemorySource } from './source';
-export type { ByteSource, FetchLike } from './source';
+export { BlobSource, MemorySource } from './source';
+export type { ByteSource } from './source';
+export { HttpRangeSource } from './httpSource';
+export type { FetchLike } from './httpSource';
 export { fileTypeName } from './types';
 export * from '../records';

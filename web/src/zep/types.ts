@@ -1,6 +1,6 @@
 // Display names of the file type codes stored in the index.
 
-import { KINEMATICS_FILE_TYPE } from './archive';
+import { KINEMATICS_FILE_TYPE } from './layout';
 
 const NAMED: ReadonlyMap<number, string> = new Map([
   [0x00, 'Unclassified'],

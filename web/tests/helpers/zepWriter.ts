@@ -26,6 +26,8 @@ export interface TestEntry {
    * unsized: like auto, with the frame's content size removed from its header.
    */
   readonly compression?: 'auto' | 'never' | 'unsized';
+  /** Stored as this zstd frame (marked compressed) instead of compressing the payload. */
+  readonly frame?: Uint8Array;
 }
 
 const HEADER = 24;
@@ -77,7 +79,10 @@ export function writeArchive(entries: readonly TestEntry[], compressor?: Compres
     let stored = entry.payload;
     let flags = entry.pruned ? 4 : 0;
     const mode = entry.compression ?? 'auto';
-    if (mode !== 'never' && compressor !== undefined) {
+    if (entry.frame !== undefined) {
+      stored = entry.frame;
+      flags |= 1;
+    } else if (mode !== 'never' && compressor !== undefined) {
       let frame = compressor(entry.payload);
       if (mode === 'unsized') frame = stripContentSize(frame);
       if (frame.length < entry.payload.length) {

@@ -1,7 +1,9 @@
 // Reader behaviour on archives written by the test writer: layout, lookups, payloads and damage.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ZepArchive, ZepError, type ZepErrorCode } from '../../src/zep';
+import { decompress } from '@bokuweb/zstd-wasm';
+import xxhash from 'xxhash-wasm';
+import { MemorySource, ZepArchive, ZepError, type ZepErrorCode } from '../../src/zep';
 import { startServer } from '../../scripts/serve.mjs';
 import { expectBytes } from '../helpers/bytes';
 import { layout, writeArchive, zstd, type Compressor, type TestEntry } from '../helpers/zepWriter';
@@ -78,7 +80,9 @@ const openers: [string, Opener][] = [
     return ZepArchive.open(padded.subarray(3));
   }],
   ['Blob', (b) => ZepArchive.open(new Blob([b.slice()]))],
-  ['URL', (b) => ZepArchive.open(serve(b))],
+  ['URL, index paged', (b) => ZepArchive.open(serve(b))],
+  ['URL, whole index', (b) => ZepArchive.open(serve(b), { index: 'whole' })],
+  ['ArrayBuffer, index paged', (b) => ZepArchive.open(new MemorySource(b.slice()), { index: 'paged' })],
 ];
 
 describe.each(openers)('opened from %s', (_, open) => {
@@ -93,7 +97,8 @@ describe.each(openers)('opened from %s', (_, open) => {
       ['ünïcode/label', 7, 1],
     ]);
     expect(archive.entryCount).toBe(written.length);
-    expect([...archive.entries()].map((e) => [e.namespace, e.fileId])).toEqual([
+    const listed = await Promise.all(Array.from({ length: archive.entryCount }, (_, i) => archive.entryAt(i)));
+    expect(listed.map((e) => [e.namespace, e.fileId])).toEqual([
       ['Eor/cell', 0x00000001],
       ['Eor/cell', 0x80000000],
       ['eor/cell', 0xa9b4ffff],
@@ -104,12 +109,19 @@ describe.each(openers)('opened from %s', (_, open) => {
       ['ünïcode/label', 5],
     ]);
     for (const entry of written) {
-      const found = archive.get(entry.namespace, entry.fileId);
+      const found = (await archive.lookup(entry.namespace, entry.fileId))!;
       expect(found.fileType).toBe(entry.fileType ?? 0);
       expect(found.pruned).toBe(entry.pruned ?? false);
       expect(found.uncompressedSize).toBe(entry.payload.length);
       expectBytes(await archive.readFile(entry.namespace, entry.fileId), entry.payload);
     }
+    expect(await archive.lookup('eor/portal', 0x01000002)).toBeUndefined();
+    await expect(archive.readFile('eor/portal', 0x01000002)).rejects.toThrow(/NotFound: entry eor\/portal:0x01000002/);
+    await expect(archive.locate('a\0b', 1)).rejects.toMatchObject({ code: 'InvalidNamespace' });
+    // Reads issued together come back to their own callers.
+    const together = await archive.readMany(written.map((e) => ({ namespace: e.namespace, fileId: e.fileId })));
+    together.forEach((payload, i) => expectBytes(payload, written[i]!.payload));
+    expect((await archive.readKinematics())).toBeUndefined();
   });
 });
 
@@ -251,21 +263,37 @@ describe('damage to one entry fails only reads of that entry', () => {
 });
 
 describe('over HTTP', () => {
-  it('makes only range requests: header, then tables in one piece, then one per payload', async () => {
+  it.each([
+    ['paged', (l: ReturnType<typeof layout>, bytes: Uint8Array) => [
+      'bytes=0-23',
+      `bytes=${l.tableStart}-${l.indexOffset - 1}`,
+      `bytes=${l.indexOffset}-${bytes.length - 1}`, // the only index page of this small archive
+    ]],
+    ['whole', (l: ReturnType<typeof layout>, bytes: Uint8Array) => ['bytes=0-23', `bytes=${l.tableStart}-${bytes.length - 1}`]],
+  ] as const)('makes only range requests (%s index): header, table, index, then payloads', async (mode, opening) => {
     const bytes = sample;
     const url = serve(bytes);
     const path = new URL(url).pathname;
     const before = server.log.length;
-    const archive = await ZepArchive.open(url);
+    const archive = await ZepArchive.open(url, { index: mode });
     await archive.readFile('eor/portal', 0x01000001);
     await archive.readFile('eor/cellar', 0xa9b4ffff); // empty: needs no request
     const l = layout(bytes);
-    const entry = archive.get('eor/portal', 0x01000001);
+    const entry = (await archive.lookup('eor/portal', 0x01000001))!;
     expect(server.log.slice(before).map((r) => [r.path, r.range, r.status])).toEqual([
-      [path, 'bytes=0-23', 206],
-      [path, `bytes=${l.tableStart}-${bytes.length - 1}`, 206],
+      ...opening(l, bytes).map((range) => [path, range, 206]),
       [path, `bytes=${entry.offset}-${entry.offset + entry.storedSize - 1}`, 206],
     ]);
+    expect(archive.warnings).toEqual([]);
+  });
+
+  it('answers synchronous lookups only with the whole index', async () => {
+    const paged = await ZepArchive.open(serve(sample));
+    expect(paged.mode).toBe('paged');
+    expect(() => paged.indexOf('eor/portal', 0x01000001)).toThrow(expect.objectContaining({ code: 'IndexNotLoaded' }));
+    expect(() => paged.fileIdAt(0)).toThrow(/async form/);
+    const whole = await ZepArchive.open(serve(sample), { index: 'whole' });
+    expect(whole.indexOf('eor/portal', 0x01000001)).toBe(4);
   });
 
   it('refuses a server that answers a range with the whole file', async () => {
@@ -291,4 +319,46 @@ describe('over HTTP', () => {
     const error = await ZepArchive.open(serve(bytes.subarray(0, bytes.length - 60))).catch((e: unknown) => e);
     expect(error).toMatchObject({ code: 'Truncated' });
   });
+});
+
+describe('zstd frames with a content checksum', () => {
+  /** The frame of `payload` with the checksum flag set and XXH64's low 32 bits appended. */
+  async function checksummed(payload: Uint8Array): Promise<Uint8Array> {
+    const frame = compressor(payload);
+    const { h64Raw } = await xxhash();
+    const out = new Uint8Array(frame.length + 4);
+    out.set(frame);
+    out[4] = out[4]! | 0x04;
+    new DataView(out.buffer).setUint32(frame.length, Number(h64Raw(payload) & 0xffffffffn), true);
+    // libzstd checks the checksum on its own: the fixture is a frame it accepts.
+    expectBytes(decompress(out), payload, 'libzstd decode of the fixture');
+    return out;
+  }
+
+  it('are read when the checksum matches and refused when it does not', async () => {
+    const payload = text(5000, 9);
+    const frame = await checksummed(payload);
+    const bad = frame.slice();
+    bad[bad.length - 1] = bad[bad.length - 1]! ^ 0x80;
+    expect(() => decompress(bad)).toThrow();
+    const archive = await ZepArchive.open(
+      writeArchive([
+        { namespace: 'eor/portal', fileId: 1, payload, frame },
+        { namespace: 'eor/portal', fileId: 2, payload, frame: bad },
+      ]),
+    );
+    expectBytes(await archive.readFile('eor/portal', 1), payload);
+    await expect(archive.readFile('eor/portal', 2)).rejects.toMatchObject({
+      code: 'DecompressionFailed',
+      message: expect.stringMatching(/eor\/portal:0x00000002 \(index record 1\): zstd frame checksum is 0x[0-9a-f]{8} but the content hashes to/),
+    });
+  });
+});
+
+it('notices an archive replaced on the local server after open (its ETag changes)', async () => {
+  const url = serve(sample);
+  const archive = await ZepArchive.open(url);
+  await archive.readFile('eor/portal', 0x01000001);
+  served.set(new URL(url).pathname, sample.slice());
+  await expect(archive.readFile('eor/portal', 0x02000001)).rejects.toMatchObject({ code: 'ArchiveChanged' });
 });

@@ -1,0 +1,153 @@
+// End-to-end over a real web server: Debian's nginx with the README's server block serves the
+// archives on one origin, the local server serves the pages on another; Chromium reads across.
+
+import { renameSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { build } from 'vite';
+import { startServer } from '../../scripts/serve.mjs';
+import { landblockArchive, type LandblockArchive } from '../helpers/landblocks';
+import { launch, type Browser } from './browser';
+import { startNginx, type Nginx } from './nginx';
+
+const WEB = resolve(import.meta.dirname, '../..');
+
+let browser: Browser;
+let nginx: Nginx;
+let pages: Awaited<ReturnType<typeof startServer>>;
+let bare: Awaited<ReturnType<typeof startServer>>;
+let fixture: LandblockArchive;
+
+beforeAll(async () => {
+  nginx = await startNginx();
+  await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
+  fixture = landblockArchive({ columns: 8, rows: 255, maxCells: 17, towns: [[4, 20], [4, 21], [5, 20]], townCells: 40, portalFiles: 3000, maxPayload: 200 });
+  writeFileSync(join(nginx.root, 'lb.zep'), fixture.bytes);
+  // A copy of its own, so that no other test has put its ranges in the browser's cache.
+  writeFileSync(join(nginx.root, 'cold.zep'), fixture.bytes);
+  pages = await startServer({ root: resolve(WEB, 'dist') });
+  bare = await startServer({ files: { '/lb.zep': fixture.bytes }, cors: true });
+  browser = await launch();
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await bare?.close();
+  await pages?.close();
+  await nginx?.stop();
+});
+
+async function readerPage(): Promise<Page> {
+  const page = await browser.context.newPage();
+  const problems: string[] = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(`${pages.url}/bench.html`);
+  await page.waitForFunction(() => 'ZepArchive' in window);
+  expect(problems).toEqual([]);
+  return page;
+}
+
+interface Landblocks {
+  ids: number[];
+  warnings: string[];
+  mode: string;
+  counts: { indexPages: number; payloads: number };
+}
+
+/** In the page: opens `url` (paged), reads the landblocks' entries in one go, returns what came. */
+function readLandblocks(page: Page, url: string, keys: number[]): Promise<Landblocks> {
+  return page.evaluate(
+    async ({ url, keys }) => {
+      const archive = await window.ZepArchive.open(url);
+      const payloads = await archive.readMany(keys.map((fileId) => ({ namespace: 'eor/cell', fileId })));
+      return {
+        ids: payloads.map((p) => new DataView(p.buffer, p.byteOffset).getUint32(0, true)),
+        warnings: [...archive.warnings],
+        mode: archive.mode,
+        counts: archive.requestCounts,
+      };
+    },
+    { url, keys },
+  );
+}
+
+const neighbours = () => [fixture.landblock(4, 20), fixture.landblock(4, 21), fixture.landblock(5, 20)].flat();
+
+describe('archives on nginx, pages on another origin', () => {
+  it('the viewer opens an archive by URL across origins', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${pages.url}/?url=${encodeURIComponent(`${nginx.url}/lb.zep`)}`);
+    await page.waitForSelector('body[data-state="ready"], body[data-state="error"]', { timeout: 30_000 });
+    const count = fixture.entries.toLocaleString('en-US');
+    expect(await page.getByTestId('status').innerText()).toMatch(new RegExp(`${count} entries in 2 namespaces, index ready in [\\d.]+ ms$`));
+    await page.close();
+  });
+
+  it('a paged reader loads three landblocks with their cells in a handful of range requests, then from the HTTP cache', async () => {
+    const keys = neighbours();
+    const before = nginx.log().length;
+    const page = await readerPage();
+    const cold = await readLandblocks(page, `${nginx.url}/cold.zep`, keys);
+    expect(cold.ids).toEqual(keys);
+    expect(cold.mode).toBe('paged');
+    expect(cold.warnings).toEqual([]);
+    const coldLog = nginx.log().slice(before).filter((r) => r.method === 'GET');
+    expect(coldLog.every((r) => r.status === 206 && /^bytes=\d+-\d+$/.test(r.range)), JSON.stringify(coldLog)).toBe(true);
+    // Header, table, index pages, and two payload spans: the landblocks at (4, 20) and (4, 21)
+    // lie back to back, the one at (5, 20) a row further.
+    expect(cold.counts.payloads).toBe(2);
+    expect(coldLog.length).toBe(2 + cold.counts.indexPages + 2);
+    await page.close();
+
+    // A returning player: the same ranges, which the browser revalidates instead of fetching.
+    const again = nginx.log().length;
+    const second = await readerPage();
+    const warm = await readLandblocks(second, `${nginx.url}/cold.zep`, keys);
+    expect(warm.ids).toEqual(keys);
+    const warmLog = nginx.log().slice(again).filter((r) => r.method === 'GET');
+    expect(warmLog.length).toBe(coldLog.length);
+    expect(warmLog.filter((r) => r.status !== 304), JSON.stringify(warmLog)).toEqual([]);
+    await second.close();
+  });
+
+  it('an archive replaced on the server mid-session is reported as changed, not read with the old index', async () => {
+    const other = landblockArchive({ columns: 8, rows: 255, maxCells: 16, portalFiles: 3000, maxPayload: 200 });
+    writeFileSync(join(nginx.root, 'swap.zep'), fixture.bytes);
+    const page = await readerPage();
+    const url = `${nginx.url}/swap.zep`;
+    const first = fixture.landblock(1, 1).at(-1)!;
+    expect(await page.evaluate(async ({ url, first }) => {
+      const archive = await window.ZepArchive.open(url);
+      (window as unknown as { opened: unknown }).opened = archive;
+      return (await archive.readFile('eor/cell', first)).length;
+    }, { url, first })).toBeGreaterThan(0);
+    // Replaced the way a deployment does it: a new file renamed over the old one.
+    writeFileSync(join(nginx.root, 'swap.zep.new'), other.bytes);
+    renameSync(join(nginx.root, 'swap.zep.new'), join(nginx.root, 'swap.zep'));
+    const far = fixture.landblock(7, 200).at(-1)!;
+    const outcome = await page.evaluate(async (far) => {
+      const archive = (window as unknown as { opened: Awaited<ReturnType<typeof window.ZepArchive.open>> }).opened;
+      return archive.readFile('eor/cell', far).then(
+        () => 'read',
+        (error: { code?: string }) => error.code ?? String(error),
+      );
+    }, far);
+    expect(outcome).toBe('ArchiveChanged');
+    await page.close();
+  });
+});
+
+describe('an archive on another origin whose server exposes no headers', () => {
+  it('is still read, and the archive says which checks it could not make', async () => {
+    const keys = fixture.landblock(4, 21);
+    const page = await readerPage();
+    const result = await readLandblocks(page, `${bare.url}/lb.zep`, keys);
+    expect(result.ids).toEqual(keys);
+    expect(result.warnings).toEqual([
+      expect.stringMatching(/^Content-Range is not visible/),
+      expect.stringMatching(/^neither ETag nor Last-Modified is visible/),
+    ]);
+    await page.close();
+  });
+});

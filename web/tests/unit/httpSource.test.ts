@@ -1,0 +1,89 @@
+// Range reads over HTTP: an archive replaced mid-session is noticed, and a server that hides
+// headers from the page is still read, with one warning per check that could not be made.
+
+import { describe, expect, it } from 'vitest';
+import { ZepArchive, type FetchLike } from '../../src/zep';
+import { expectBytes } from '../helpers/bytes';
+import { writeArchive } from '../helpers/zepWriter';
+
+interface Served {
+  bytes: Uint8Array;
+  headers: Record<string, string>;
+  /** Answers every range with the whole file. */
+  whole?: boolean;
+  /** Leaves Content-Range out, as a cross-origin answer without exposed headers shows it to the page. */
+  hideRange?: boolean;
+}
+
+/** A fetch that answers single ranges from `served`, whatever it holds at the time. */
+function rangeFetch(served: Served): FetchLike & { ranges: string[] } {
+  const ranges: string[] = [];
+  const fetch = async (_: string, init: RequestInit): Promise<Response> => {
+    const range = new Headers(init.headers).get('Range')!;
+    ranges.push(range);
+    expect(new Headers(init.headers).has('If-Range')).toBe(false);
+    expect(init.cache).toBeUndefined();
+    if (served.whole) return new Response(served.bytes.slice(), { status: 200, headers: served.headers });
+    const [start, end] = range.slice(6).split('-').map(Number) as [number, number];
+    const headers = { ...served.headers, ...(served.hideRange ? {} : { 'Content-Range': `bytes ${start}-${end}/${served.bytes.length}` }) };
+    return new Response(served.bytes.slice(start, end + 1), { status: 206, headers });
+  };
+  return Object.assign(fetch, { ranges });
+}
+
+const payload = (n: number) => new Uint8Array(100).fill(n);
+const entries = (version: number) =>
+  [1, 2, 3].map((id) => ({ namespace: 'eor/portal', fileId: id, payload: payload(version * 10 + id), compression: 'never' as const }));
+const v1 = writeArchive(entries(1));
+const v2 = writeArchive([...entries(2), { namespace: 'eor/portal', fileId: 4, payload: payload(0), compression: 'never' as const }]);
+
+describe('an archive replaced on the server after open', () => {
+  const cases: [string, Served, (s: Served) => void][] = [
+    ['new ETag', { bytes: v1, headers: { ETag: '"one"' } }, (s) => Object.assign(s, { bytes: v2, headers: { ETag: '"two"' } })],
+    ['new Last-Modified, ETag hidden', { bytes: v1, headers: { 'Last-Modified': 'Sun, 13 Dec 2026 05:00:00 GMT' } },
+      (s) => Object.assign(s, { bytes: v2, headers: { 'Last-Modified': 'Sun, 13 Dec 2026 05:00:01 GMT' } })],
+    ['same ETag, but another length', { bytes: v1, headers: { ETag: '"one"' } }, (s) => Object.assign(s, { bytes: v2 })],
+    ['a whole-file answer, as the browser cache gives once If-Range fails', { bytes: v1, headers: { ETag: '"one"' } },
+      (s) => Object.assign(s, { whole: true })],
+  ];
+  it.each(cases)('%s: ArchiveChanged, for this read and every later one', async (_, initial, replace) => {
+    const served = { ...initial, headers: { ...initial.headers } };
+    const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch: rangeFetch(served), index: 'paged' });
+    expectBytes(await archive.readFile('eor/portal', 2), payload(12));
+    replace(served);
+    for (const id of [1, 3]) {
+      await expect(archive.readFile('eor/portal', id)).rejects.toMatchObject({ code: 'ArchiveChanged', message: expect.stringMatching(/replaced since it was opened/) });
+    }
+  });
+});
+
+it('reads through a server that hides Content-Range and validators, and says once what it could not check', async () => {
+  const served: Served = { bytes: v1, headers: {}, hideRange: true };
+  const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch: rangeFetch(served) });
+  const payloads = await archive.readMany([1, 2, 3].map((fileId) => ({ namespace: 'eor/portal', fileId })));
+  payloads.forEach((p, i) => expectBytes(p, payload(11 + i)));
+  expectBytes(await archive.readFile('eor/portal', 3), payload(13));
+  expect(archive.warnings).toEqual([
+    expect.stringMatching(/^Content-Range is not visible .*range start and the archive length are not checked/),
+    expect.stringMatching(/^neither ETag nor Last-Modified is visible/),
+  ]);
+});
+
+it('merges reads issued in the same task into one request when they lie close together', async () => {
+  const served: Served = { bytes: v1, headers: { ETag: '"one"' } };
+  const fetch = rangeFetch(served);
+  const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch });
+  await archive.lookup('eor/portal', 1); // the index page
+  const opened = fetch.ranges.length;
+  const [a, c] = await Promise.all([archive.readFile('eor/portal', 1), archive.readFile('eor/portal', 3)]);
+  expectBytes(a, payload(11));
+  expectBytes(c, payload(13));
+  // Entries 1 and 3 with 100 bytes of entry 2 between them: one span, split afterwards.
+  expect(fetch.ranges.slice(opened)).toEqual([`bytes=24-323`]);
+  // With no gap allowed, the same two reads are two requests.
+  const strict = await ZepArchive.open('http://archive.test/a.zep', { fetch, mergeGap: 0 });
+  await strict.lookup('eor/portal', 1);
+  const before = fetch.ranges.length;
+  await Promise.all([strict.readFile('eor/portal', 1), strict.readFile('eor/portal', 3)]);
+  expect(fetch.ranges.slice(before)).toEqual(['bytes=24-123', 'bytes=224-323']);
+});
