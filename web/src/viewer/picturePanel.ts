@@ -1,7 +1,7 @@
 // The picture beside an entry's details: a 3D model, a landblock's heightmap, or why there is none.
 
 import { hex8, type ZepArchive, type ZepEntry } from '../zep';
-import { ModelView, type Layer } from './modelView';
+import type { Layer, ModelView } from './modelView';
 import { pictureOf, type Picture } from './pictures';
 import { TERRAIN_COLOURS, paintLandblock, terrainCounts } from './terrain';
 
@@ -54,6 +54,8 @@ export class PicturePanel {
     } catch (error) {
       picture = { kind: 'none', message: `No picture: ${error instanceof Error ? error.message : String(error)}` };
     }
+    // The renderer is most of the viewer's code: fetched when the first model is shown.
+    const renderer = picture.kind === 'model' && this.model === undefined ? await import('./modelView') : undefined;
     if (token !== this.token) return;
     if (picture.kind === 'none' && picture.message === '') {
       this.root.hidden = true;
@@ -65,7 +67,7 @@ export class PicturePanel {
     this.tools.hidden = picture.kind !== 'model';
     this.landblockCanvas.hidden = this.legend.hidden = picture.kind !== 'landblock';
     if (picture.kind === 'model') {
-      this.model ??= new ModelView(this.modelHost);
+      this.model ??= new renderer!.ModelView(this.modelHost);
       const drawn = triangles(picture, 'drawing');
       // Pruned records keep only physics polygons: show those rather than an empty picture.
       const layers: Record<Layer, boolean> = { drawing: drawn > 0, physics: drawn === 0, sphere: true };

@@ -1,7 +1,6 @@
 // Landblocks as shaded heightmaps: terrain types coloured, relief lit from the north-west. One
 // painter serves the single landblock picture and every tile of the world map.
 
-import { Color } from 'three';
 import { LANDBLOCK_SIDE, type Landblock } from '../zep';
 
 /** A terrain word holds road bits (0-1), the terrain type (2-6) and scenery (11-15). */
@@ -13,11 +12,16 @@ export function isRoad(word: number): boolean {
   return (word & 0x3) !== 0;
 }
 
-/** Distinct, stable colours for the 32 terrain types: hues spread by the golden angle. */
-export const TERRAIN_COLOURS: readonly (readonly [number, number, number])[] = Array.from({ length: 32 }, (_, type) => {
-  const hex = new Color().setHSL((type * 0.381966) % 1, 0.5, 0.45 + 0.075 * (type % 3)).getHex();
-  return [hex >> 16, (hex >> 8) & 0xff, hex & 0xff] as const;
-});
+/**
+ * Distinct, stable colours for the 32 terrain types: hues a golden angle apart, three lightnesses.
+ * A table rather than a colour library: three's Color alone would triple the viewer's first load.
+ */
+const PALETTE = [
+  0xd68282, 0x92e2af, 0xd0aae7, 0xd6ce82, 0x92d7e2, 0xe7aace, 0x9dd682, 0x9792e2, 0xe7c1aa, 0x82d6bd, 0xdd92e2,
+  0xdce7aa, 0x82b3d6, 0xe292a7, 0xaae7b0, 0xa982d6, 0xe2cc92, 0xaae7e5, 0xd682c5, 0xbce292, 0xaab6e7, 0xd69182,
+  0x92e2b9, 0xd8aae7, 0xd6d682, 0x92cfe2, 0xe7aac6, 0x90d682, 0xa392e2, 0xe7c9aa, 0x82d6c6, 0xe292df,
+];
+export const TERRAIN_COLOURS: readonly (readonly [number, number, number])[] = PALETTE.map((hex) => [hex >> 16, (hex >> 8) & 0xff, hex & 0xff] as const);
 
 /** Grid spacing in world units against one step of the stored height byte: relief for shading only. */
 const UNITS_PER_CELL = 24;
