@@ -1,7 +1,7 @@
 // End-to-end: the viewer's pictures in headless Chromium (WebGL by software), each kept as a
 // screenshot under test-results/ and probed: not blank, the shape where it should be.
 
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
@@ -28,6 +28,7 @@ import { launch, type Browser } from './browser';
 
 const WEB = resolve(import.meta.dirname, '../..');
 const ARTIFACTS = resolve(WEB, 'test-results');
+const sampleArchive = process.env.ZEP_SAMPLE_DIR !== undefined ? `${process.env.ZEP_SAMPLE_DIR}/full.zep` : undefined;
 
 let browser: Browser;
 let server: Awaited<ReturnType<typeof startServer>>;
@@ -35,7 +36,9 @@ let page: Page;
 
 beforeAll(async () => {
   await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
-  server = await startServer({ root: resolve(WEB, 'dist'), files: { '/archives/pictures.zep': pictureArchive(await zstd()) } });
+  const files: Record<string, string | Uint8Array> = { '/archives/pictures.zep': pictureArchive(await zstd()) };
+  if (sampleArchive !== undefined && existsSync(sampleArchive)) files['/archives/sample.zep'] = sampleArchive;
+  server = await startServer({ root: resolve(WEB, 'dist'), files });
   browser = await launch();
   mkdirSync(ARTIFACTS, { recursive: true });
   page = await browser.context.newPage();
@@ -140,11 +143,12 @@ const canvas = (): Locator => page.locator('[data-testid="model-host"] canvas');
 
 /** The element's whole pixels only: a box at a fractional position would bring in a row of the page. */
 async function shot(target: Locator, name: string): Promise<Buffer> {
+  await target.scrollIntoViewIfNeeded();
   const box = (await target.boundingBox())!;
   const x = Math.ceil(box.x);
   const y = Math.ceil(box.y);
   const clip = { x, y, width: Math.floor(box.x + box.width) - x, height: Math.floor(box.y + box.height) - y };
-  return page.screenshot({ path: resolve(ARTIFACTS, name), clip });
+  return target.page().screenshot({ path: resolve(ARTIFACTS, name), clip });
 }
 
 describe('pictures', () => {
@@ -242,5 +246,33 @@ describe('layout at 1400 x 900', () => {
     expect(await page.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').count()).toBeGreaterThan(5);
     expect(cuts).toEqual([]);
     await page.locator('.preview').screenshot({ path: resolve(ARTIFACTS, 'entry-panel.png') });
+  });
+});
+
+describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archive of the sample pair', () => {
+  it('draws its first graphics object and maps every landblock', async () => {
+    const sample = await browser.context.newPage();
+    await sample.setViewportSize({ width: 1400, height: 900 });
+    const problems: string[] = [];
+    sample.on('pageerror', (error) => problems.push(String(error)));
+    await sample.goto(`${server.url}/?url=${encodeURIComponent('/archives/sample.zep')}`);
+    await sample.waitForSelector('body[data-state="ready"]', { timeout: 30_000 });
+    await sample.getByTestId('filter-type').selectOption('1');
+    await sample.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').first().click();
+    await sample.waitForSelector('[data-testid="picture"][data-picture^="eor/portal:"]');
+    expect(await sample.getAttribute('[data-testid="picture"]', 'data-kind')).toBe('model');
+    expect(await sample.getByTestId('picture-note').innerText()).toMatch(/^[1-9][\d,]* drawing and \d[\d,]* physics triangles/);
+    const png = await shot(sample.locator('[data-testid="model-host"] canvas'), 'picture-sample-gfxobj.png');
+    const p = await probe(png);
+    expect(p.centre).toBeGreaterThan(0.2);
+    expect(p.ring).toBeGreaterThan(0.9);
+
+    await sample.getByTestId('tab-world').click();
+    await sample.waitForSelector('[data-testid="world-canvas"][data-state="done"]', { timeout: 60_000 });
+    expect(await sample.getByTestId('world-status').innerText()).toMatch(/^([\d,]+) of \1 landblocks$/);
+    const map = await probe(await shot(sample.getByTestId('world-canvas'), 'picture-sample-world.png'));
+    expect(map.colours).toBeGreaterThan(50);
+    expect(problems).toEqual([]);
+    await sample.close();
   });
 });
