@@ -4,7 +4,7 @@
 // It measures and reports; it asserts no timings.
 
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { expect, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { build } from 'vite';
@@ -54,7 +54,7 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
   const url = `${nginx.url}/bench.zep`;
   try {
     await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
-    writeFileSync(join(nginx.root, 'bench.zep'), fixture.bytes);
+    nginx.put('bench.zep', fixture.bytes);
 
     async function measure<T>(cold: boolean, run: (page: Page) => Promise<T>): Promise<Measured<T>> {
       const page = await browser.context.newPage();

@@ -1,8 +1,7 @@
 // End-to-end over a real web server: Debian's nginx with the README's server block serves the
 // archives on one origin, the local server serves the pages on another; Chromium reads across.
 
-import { renameSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { build } from 'vite';
@@ -23,9 +22,9 @@ beforeAll(async () => {
   nginx = await startNginx();
   await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
   fixture = landblockArchive({ columns: 8, rows: 255, maxCells: 17, towns: [[4, 20], [4, 21], [5, 20]], townCells: 40, portalFiles: 3000, maxPayload: 200 });
-  writeFileSync(join(nginx.root, 'lb.zep'), fixture.bytes);
+  nginx.put('lb.zep', fixture.bytes);
   // A copy of its own, so that no other test has put its ranges in the browser's cache.
-  writeFileSync(join(nginx.root, 'cold.zep'), fixture.bytes);
+  nginx.put('cold.zep', fixture.bytes);
   pages = await startServer({ root: resolve(WEB, 'dist') });
   bare = await startServer({ files: { '/lb.zep': fixture.bytes }, cors: true });
   browser = await launch();
@@ -113,7 +112,7 @@ describe('archives on nginx, pages on another origin', () => {
 
   it('an archive replaced on the server mid-session is reported as changed, not read with the old index', async () => {
     const other = landblockArchive({ columns: 8, rows: 255, maxCells: 16, portalFiles: 3000, maxPayload: 200 });
-    writeFileSync(join(nginx.root, 'swap.zep'), fixture.bytes);
+    nginx.put('swap.zep', fixture.bytes);
     const page = await readerPage();
     const url = `${nginx.url}/swap.zep`;
     const first = fixture.landblock(1, 1).at(-1)!;
@@ -123,8 +122,7 @@ describe('archives on nginx, pages on another origin', () => {
       return (await archive.readFile('eor/cell', first)).length;
     }, { url, first })).toBeGreaterThan(0);
     // Replaced the way a deployment does it: a new file renamed over the old one.
-    writeFileSync(join(nginx.root, 'swap.zep.new'), other.bytes);
-    renameSync(join(nginx.root, 'swap.zep.new'), join(nginx.root, 'swap.zep'));
+    nginx.put('swap.zep', other.bytes);
     const far = fixture.landblock(7, 200).at(-1)!;
     const outcome = await page.evaluate(async (far) => {
       const archive = (window as unknown as { opened: Awaited<ReturnType<typeof window.ZepArchive.open>> }).opened;

@@ -2,7 +2,7 @@
 // port and root substituted, under a prefix of its own in a temporary directory.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -23,6 +23,8 @@ export interface Nginx {
   readonly url: string;
   /** Where the served archives live (the server block's root). */
   readonly root: string;
+  /** Serves `bytes` as /`name`: written beside, made readable by nginx's workers, renamed into place. */
+  put(name: string, bytes: Uint8Array): void;
   /** The access log so far, one record per request. */
   log(): AccessRecord[];
   stop(): Promise<void>;
@@ -90,6 +92,12 @@ export async function startNginx(): Promise<Nginx> {
   return {
     url,
     root,
+    put: (name, bytes) => {
+      const staged = join(root, `.${name}.new`);
+      writeFileSync(staged, bytes);
+      chmodSync(staged, 0o644);
+      renameSync(staged, join(root, name));
+    },
     log: () =>
       readLog(join(prefix, 'access.log'))
         .split('\n')

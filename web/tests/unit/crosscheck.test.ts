@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { decompress, init } from '@bokuweb/zstd-wasm';
-import { KINEMATICS_FILE_ID, KINEMATICS_FILE_TYPE, KINEMATICS_NAMESPACE, ZepArchive, hex8 } from '../../src/zep';
+import { KINEMATICS_FILE_ID, KINEMATICS_FILE_TYPE, KINEMATICS_NAMESPACE, MemorySource, PAGE_BYTES, ZepArchive, hex8 } from '../../src/zep';
 import { expectBytes } from '../helpers/bytes';
 import { writeKinematics } from '../helpers/zepWriter';
 
@@ -100,6 +100,15 @@ describe.skipIf(sampleDir === undefined)('archives written by dat2zep from the s
         expectBytes(await archive.read(i), payload, `${entry.namespace}:0x${hex8(entry.fileId)}`);
         expect(archive.indexOf(entry.namespace, entry.fileId)).toBe(i);
       }
+    });
+
+    it('finds and reads every entry the same with the index paged', async () => {
+      const paged = await ZepArchive.open(new MemorySource(new Uint8Array(file)), { index: 'paged', pageCacheBytes: 2 * PAGE_BYTES });
+      const keys = [...archive.entries()].map((e) => ({ namespace: e.namespace, fileId: e.fileId }));
+      for (const [i, key] of keys.entries()) expect(await paged.locate(key.namespace, key.fileId)).toBe(i);
+      const payloads = await paged.readMany(keys);
+      for (const [i, payload] of payloads.entries()) expectBytes(payload, await archive.read(i), `${keys[i]!.namespace}:0x${hex8(keys[i]!.fileId)}`);
+      expect(await paged.readKinematics()).toEqual(await archive.readKinematics());
     });
 
     it.skipIf(tool === undefined)('reads every entry as the C++ zep tool lists and extracts it', async () => {

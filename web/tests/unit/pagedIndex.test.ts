@@ -2,7 +2,7 @@
 // fixed fixture, merged reads, the page cache's cap, and damaged pages.
 
 import { beforeAll, describe, expect, it } from 'vitest';
-import { INDEX_RECORD_SIZE, PAGE_RECORDS, ZepArchive, ZepError, type ByteSource } from '../../src/zep';
+import { INDEX_RECORD_SIZE, PAGE_BYTES, PAGE_RECORDS, ZepArchive, ZepError, type ByteSource } from '../../src/zep';
 import { landblockArchive, type LandblockArchive } from '../helpers/landblocks';
 import { layout } from '../helpers/zepWriter';
 
@@ -118,6 +118,12 @@ describe('paged index', () => {
       expect(await archive.locate(e.namespace, e.fileId)).toBe(i);
     }
     const pagesRead = source.log.length - 2;
+    // Always whole pages at fixed places, so that an HTTP cache sees the same ranges again.
+    const { indexOffset } = layout(fixture.bytes);
+    for (const [offset, length] of source.log.slice(2)) {
+      expect((offset - indexOffset) % PAGE_BYTES).toBe(0);
+      expect(length === PAGE_BYTES || offset + length === fixture.bytes.length).toBe(true);
+    }
     // Walking the index with two pages cached reads pages again; a larger cache would not.
     expect(pagesRead).toBeGreaterThan(Math.ceil(fixture.entries / PAGE_RECORDS));
     expect(archive.requestCounts.indexPages).toBe(pagesRead);
