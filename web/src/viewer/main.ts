@@ -185,11 +185,16 @@ class Viewer {
     status.textContent = '';
     const world = new WorldMap(this.archive, canvas, byId('world-mark'), {
       onSelect: (index) => void this.preview(index),
-      onProgress: ({ loaded, total, failed }) => {
+      onProgress: ({ loaded, total, failed, ms, requests }) => {
         progress.max = Math.max(1, total);
         progress.value = loaded;
-        status.textContent = `${number(loaded)} of ${count(total, 'landblock')}${failed > 0 ? `, ${number(failed)} unreadable` : ''}`;
-        canvas.dataset.state = loaded === total ? 'done' : 'loading';
+        const done = loaded === total;
+        status.textContent =
+          `${number(loaded)} of ${count(total, 'landblock')}${failed > 0 ? `, ${number(failed)} unreadable` : ''}` +
+          (done ? ` in ${(ms / 1000).toFixed(1)} s, ${count(requests, 'request')}` : '');
+        canvas.dataset.state = done ? 'done' : 'loading';
+        canvas.dataset.ms = ms.toFixed(0);
+        canvas.dataset.requests = String(requests);
       },
     });
     const select = byId<HTMLSelectElement>('world-namespace');

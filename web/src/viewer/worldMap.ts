@@ -14,6 +14,10 @@ export interface WorldProgress {
   readonly loaded: number;
   readonly total: number;
   readonly failed: number;
+  /** Since the map was started. */
+  readonly ms: number;
+  /** Payload requests the reader made for the map (after merging). */
+  readonly requests: number;
 }
 
 export interface WorldMapOptions {
@@ -85,7 +89,11 @@ export class WorldMap {
     const image = context.createImageData(tile, tile);
     let loaded = 0;
     let failed = 0;
-    this.options.onProgress({ loaded, total: ids.length, failed });
+    const started = performance.now();
+    const requestsBefore = a.requestCounts.payloads;
+    const report = () =>
+      this.options.onProgress({ loaded, total: ids.length, failed, ms: performance.now() - started, requests: a.requestCounts.payloads - requestsBefore });
+    report();
     for (let start = 0; start < ids.length; start += BATCH) {
       const batch = ids.slice(start, start + BATCH);
       let payloads: (Uint8Array | undefined)[];
@@ -107,7 +115,7 @@ export class WorldMap {
         }
       });
       loaded += batch.length;
-      this.options.onProgress({ loaded, total: ids.length, failed });
+      report();
     }
   }
 

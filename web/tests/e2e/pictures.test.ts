@@ -208,9 +208,9 @@ describe('pictures', () => {
     const before = server.log.length;
     await page.getByTestId('tab-world').click();
     await page.waitForSelector('[data-testid="world-canvas"][data-state="done"]');
-    expect(await page.getByTestId('world-status').innerText()).toBe('9 of 9 landblocks');
-    // Nine landblocks lie close together in the archive: merged into far fewer requests than nine.
-    expect(server.log.length - before).toBeLessThanOrEqual(2);
+    expect(await page.getByTestId('world-status').innerText()).toMatch(/^9 of 9 landblocks in \d+\.\d s, 1 request$/);
+    // Nine landblocks lie close together in the archive: their reads are merged into one request.
+    expect(server.log.length - before).toBe(1);
     const map = page.getByTestId('world-canvas');
     const third = 1 / 3;
     const cellOf = (column: number, row: number): [number, number, number, number] => [
@@ -269,7 +269,7 @@ describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archi
 
     await sample.getByTestId('tab-world').click();
     await sample.waitForSelector('[data-testid="world-canvas"][data-state="done"]', { timeout: 60_000 });
-    expect(await sample.getByTestId('world-status').innerText()).toMatch(/^([\d,]+) of \1 landblocks$/);
+    expect(await sample.getByTestId('world-status').innerText()).toMatch(/^([\d,]+) of \1 landblocks in /);
     const map = await probe(await shot(sample.getByTestId('world-canvas'), 'picture-sample-world.png'));
     expect(map.colours).toBeGreaterThan(50);
     expect(problems).toEqual([]);
