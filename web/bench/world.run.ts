@@ -69,7 +69,7 @@ it.skipIf(archive === undefined)('times the world map of a full-size archive', a
     });
 
     const openStart = Date.now();
-    await page.goto(`${pages.url}/?url=${encodeURIComponent(`${nginx.url}/world.zep`)}`);
+    await page.goto(`${pages.url}/?url=${encodeURIComponent(`${nginx.url}/world.zep`)}`, { waitUntil: 'domcontentloaded', timeout: 600_000 });
     await page.waitForSelector('body[data-state="ready"], body[data-state="error"]', { timeout: 600_000 });
     const openMs = Date.now() - openStart;
     expect(await page.getAttribute('body', 'data-state')).toBe('ready');

@@ -6,7 +6,8 @@ import { paintLandblock } from './terrain';
 
 const LANDBLOCK_TYPE = 0xfe;
 /** Landblocks per readMany call: one call's ranges are merged, and progress shows between calls. */
-const BATCH = 512;
+const BATCH = 256;
+const IN_FLIGHT = 4;
 /** The map's longer side in pixels, before the tile size is rounded down to whole pixels. */
 const MAP_PIXELS = 1020;
 
@@ -94,16 +95,21 @@ export class WorldMap {
     const report = () =>
       this.options.onProgress({ loaded, total: ids.length, failed, ms: performance.now() - started, requests: a.requestCounts.payloads - requestsBefore });
     report();
-    for (let start = 0; start < ids.length; start += BATCH) {
-      const batch = ids.slice(start, start + BATCH);
-      let payloads: (Uint8Array | undefined)[];
-      try {
-        payloads = await a.readMany(batch.map((fileId) => ({ namespace, fileId })));
-      } catch {
+    const batches: number[][] = [];
+    for (let start = 0; start < ids.length; start += BATCH) batches.push(ids.slice(start, start + BATCH));
+    const read = (batch: number[]): Promise<(Uint8Array | undefined)[]> =>
+      a.readMany(batch.map((fileId) => ({ namespace, fileId }))).catch(() =>
         // One bad entry fails the whole call; read the batch one by one to keep the good ones.
-        payloads = await Promise.all(batch.map((fileId) => a.readFile(namespace, fileId).catch(() => undefined)));
-      }
+        Promise.all(batch.map((fileId) => a.readFile(namespace, fileId).catch(() => undefined))),
+      );
+    // Several batches in flight keep the connections busy while the previous batch is painted.
+    const pending: Promise<(Uint8Array | undefined)[]>[] = [];
+    let next = 0;
+    while (pending.length < IN_FLIGHT && next < batches.length) pending.push(read(batches[next++]!));
+    for (const batch of batches) {
+      const payloads = await pending.shift()!;
       if (token !== this.token) return;
+      if (next < batches.length) pending.push(read(batches[next++]!));
       batch.forEach((id, i) => {
         const payload = payloads[i];
         try {
