@@ -9,7 +9,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::size_t kMinPolygonRecord = 2 + Polygon::kMinSize;
 // Three counts, an empty vertex array, two one-leaf trees and the drawing-tree word.
 constexpr std::size_t kMinCellStruct = 12 + 8 + 8 + 4;
 
@@ -24,26 +23,6 @@ void pad_to_word(ByteWriter& w) {
   while (w.position() % 4 != 0) w.u8(0);
 }
 
-RecordResult<SortedMap<std::uint16_t, Polygon>> read_polygons(ByteReader& r, std::uint32_t count) {
-  std::vector<std::pair<std::uint16_t, Polygon>> entries;
-  reserve_bounded(entries, count, r, kMinPolygonRecord);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint16_t id = 0;
-    QM_TRY(id, r.u16());
-    Polygon polygon;
-    QM_TRY(polygon, Polygon::read(r));
-    entries.emplace_back(id, std::move(polygon));
-  }
-  return SortedMap<std::uint16_t, Polygon>::from_entries(std::move(entries));
-}
-
-void write_polygons(ByteWriter& w, const SortedMap<std::uint16_t, Polygon>& polygons) {
-  for (const auto& [id, polygon] : polygons) {
-    w.u16(id);
-    polygon.write(w);
-  }
-}
-
 }  // namespace
 
 RecordResult<CellStruct> CellStruct::read(ByteReader& r) {
@@ -55,7 +34,7 @@ RecordResult<CellStruct> CellStruct::read(ByteReader& r) {
   QM_TRY_FIELD(physics_polygon_count, r.u32(), "physics_polygon_count", "CellStruct");
   QM_TRY_FIELD(portal_count, r.u32(), "portal_count", "CellStruct");
   QM_TRY_FIELD(cell.vertex_array, VertexArray::read(r), "vertex_array", "CellStruct");
-  QM_TRY_FIELD(cell.polygons, read_polygons(r, polygon_count), "polygons", "CellStruct");
+  QM_TRY_FIELD(cell.polygons, read_polygon_map(r, polygon_count), "polygons", "CellStruct");
   reserve_bounded(cell.portals, portal_count, r, 2);
   for (std::uint32_t i = 0; i < portal_count; ++i) {
     std::uint16_t portal = 0;
@@ -64,7 +43,7 @@ RecordResult<CellStruct> CellStruct::read(ByteReader& r) {
   }
   QM_CHECK(skip_to_word(r, "portals"));
   QM_TRY_FIELD(cell.cell_bsp, BspNode::read(r, BspTreeType::SplitOnly), "cell_bsp", "CellStruct");
-  QM_TRY_FIELD(cell.physics_polygons, read_polygons(r, physics_polygon_count), "physics_polygons", "CellStruct");
+  QM_TRY_FIELD(cell.physics_polygons, read_polygon_map(r, physics_polygon_count), "physics_polygons", "CellStruct");
   QM_TRY_FIELD(cell.physics_bsp, BspNode::read(r, BspTreeType::Physics), "physics_bsp", "CellStruct");
   std::uint32_t has_drawing_bsp = 0;
   QM_TRY_FIELD(has_drawing_bsp, r.u32(), "has_drawing_bsp", "CellStruct");
@@ -80,11 +59,11 @@ RecordStatus CellStruct::write(ByteWriter& w) const {
   w.u32(static_cast<std::uint32_t>(physics_polygons.size()));
   w.u32(static_cast<std::uint32_t>(portals.size()));
   vertex_array.write(w);
-  write_polygons(w, polygons);
+  write_polygon_map(w, polygons);
   for (std::uint16_t portal : portals) w.u16(portal);
   pad_to_word(w);
   QM_CHECK(cell_bsp.write(w, BspTreeType::SplitOnly));
-  write_polygons(w, physics_polygons);
+  write_polygon_map(w, physics_polygons);
   QM_CHECK(physics_bsp.write(w, BspTreeType::Physics));
   w.u32(drawing_bsp ? 1 : 0);
   if (drawing_bsp) QM_CHECK(drawing_bsp->write(w, BspTreeType::Drawing));

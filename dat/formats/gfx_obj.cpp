@@ -11,29 +11,16 @@ namespace qm {
 
 namespace {
 
-constexpr std::size_t kMinPolygonRecord = 2 + Polygon::kMinSize;
-
-RecordResult<SortedMap<std::uint16_t, Polygon>> read_polygons(ByteReader& r) {
+// Graphics objects store the polygon count as a compressed u32.
+RecordResult<PolygonMap> read_polygons(ByteReader& r) {
   std::uint32_t count = 0;
   QM_TRY(count, read_compressed_u32(r));
-  std::vector<std::pair<std::uint16_t, Polygon>> entries;
-  reserve_bounded(entries, count, r, kMinPolygonRecord);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint16_t id = 0;
-    QM_TRY(id, r.u16());
-    Polygon polygon;
-    QM_TRY(polygon, Polygon::read(r));
-    entries.emplace_back(id, std::move(polygon));
-  }
-  return SortedMap<std::uint16_t, Polygon>::from_entries(std::move(entries));
+  return read_polygon_map(r, count);
 }
 
-RecordStatus write_polygons(ByteWriter& w, const SortedMap<std::uint16_t, Polygon>& polygons) {
+RecordStatus write_polygons(ByteWriter& w, const PolygonMap& polygons) {
   QM_CHECK(write_compressed_u32(w, static_cast<std::uint32_t>(polygons.size())));
-  for (const auto& [id, polygon] : polygons) {
-    w.u16(id);
-    polygon.write(w);
-  }
+  write_polygon_map(w, polygons);
   return {};
 }
 

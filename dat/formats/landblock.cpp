@@ -1,6 +1,8 @@
 // Landblock terrain record codec.
 #include "dat/formats/landblock.h"
 
+#include <algorithm>
+
 #include "common/try.h"
 
 namespace qm {

@@ -54,4 +54,24 @@ void Polygon::write(ByteWriter& w) const {
   if (has_neg_uvs()) w.bytes(neg_uv_indices);
 }
 
+RecordResult<PolygonMap> read_polygon_map(ByteReader& r, std::uint32_t count) {
+  std::vector<std::pair<std::uint16_t, Polygon>> entries;
+  reserve_bounded(entries, count, r, 2 + Polygon::kMinSize);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint16_t id = 0;
+    QM_TRY(id, r.u16());
+    Polygon polygon;
+    QM_TRY(polygon, Polygon::read(r));
+    entries.emplace_back(id, std::move(polygon));
+  }
+  return PolygonMap::from_entries(std::move(entries));
+}
+
+void write_polygon_map(ByteWriter& w, const PolygonMap& polygons) {
+  for (const auto& [id, polygon] : polygons) {
+    w.u16(id);
+    polygon.write(w);
+  }
+}
+
 }  // namespace qm

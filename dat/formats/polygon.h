@@ -6,6 +6,7 @@
 
 #include "common/byte_reader.h"
 #include "common/byte_writer.h"
+#include "dat/formats/sorted_map.h"
 
 namespace qm {
 
@@ -43,5 +44,11 @@ struct Polygon {
   void write(ByteWriter& w) const;
   friend bool operator==(const Polygon&, const Polygon&) = default;
 };
+
+// Polygons keyed by u16 id, `count` of them (the count is stored by the caller, in its own form).
+using PolygonMap = SortedMap<std::uint16_t, Polygon>;
+RecordResult<PolygonMap> read_polygon_map(ByteReader& r, std::uint32_t count);
+// The entries only, in key order.
+void write_polygon_map(ByteWriter& w, const PolygonMap& polygons);
 
 }  // namespace qm

@@ -143,8 +143,6 @@ int run_show(const std::filesystem::path& path, const ShowOptions& options, std:
   bool first = true;
   const auto emit = [&](const ZepIndexEntry& entry, RecordKind kind) {
     const Shown shown = show_entry(*archive, entry, kind);
-    if (!options.json && !first) fmt::print(out, "\n");
-    first = false;
     if (!shown.ok) {
       status = kExitDamaged;
       if (!options.all) {
@@ -154,6 +152,8 @@ int run_show(const std::filesystem::path& path, const ShowOptions& options, std:
         return;
       }
     }
+    if (!options.json && !first) fmt::print(out, "\n");
+    first = false;
     print_shown(out, shown, options.json);
   };
 

@@ -49,18 +49,20 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
     maxPayload: 600,
   });
   const nginx = await startNginx();
-  const pages = await startServer({ root: resolve(WEB, 'dist') });
-  const browser = await launch();
+  let pages: Awaited<ReturnType<typeof startServer>> | undefined;
+  let browser: Awaited<ReturnType<typeof launch>> | undefined;
   const url = `${nginx.url}/bench.zep`;
   try {
+    const pageServer = (pages = await startServer({ root: resolve(WEB, 'dist') }));
+    const chromium = (browser = await launch());
     await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
     nginx.put('bench.zep', fixture.bytes);
 
     async function measure<T>(cold: boolean, run: (page: Page) => Promise<T>): Promise<Measured<T>> {
-      const page = await browser.context.newPage();
-      await page.goto(`${pages.url}/bench.html`);
+      const page = await chromium.context.newPage();
+      await page.goto(`${pageServer.url}/bench.html`);
       await page.waitForFunction(() => 'zepBench' in window);
-      const cdp: CDPSession = await browser.context.newCDPSession(page);
+      const cdp: CDPSession = await chromium.context.newCDPSession(page);
       await cdp.send('Network.enable');
       if (cold) await cdp.send('Network.clearBrowserCache');
       await cdp.send('Network.emulateNetworkConditions', {
@@ -158,8 +160,8 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
     );
     writeFileSync(resolve(WEB, 'test-results/bench.txt'), `${table}\n`);
   } finally {
-    await browser.close();
-    await pages.close();
+    await browser?.close();
+    await pages?.close();
     await nginx.stop();
   }
 });

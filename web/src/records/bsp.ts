@@ -115,9 +115,9 @@ export function readBsp(c: Cursor, flavour: BspFlavour, field: string): BspTree 
     const open: Open[] = [];
     for (;;) {
       const index = nodes.length;
-      const fail = (read: () => void) => c.within(index, read);
       let finished = -1;
-      fail(() => {
+      // The head of the next node in payload order; errors name it by its index.
+      c.within(index, () => {
         const at = c.need(4, 'tag');
         const b = c.bytes;
         const tag = String.fromCharCode(b[at + 3]!, b[at + 2]!, b[at + 1]!, b[at]!);

@@ -87,3 +87,19 @@ it('merges reads issued in the same task into one request when they lie close to
   await Promise.all([strict.readFile('eor/portal', 1), strict.readFile('eor/portal', 3)]);
   expect(fetch.ranges.slice(before)).toEqual(['bytes=24-123', 'bytes=224-323']);
 });
+
+it('fails only the reads of a batch whose lookup or request fails', async () => {
+  const served: Served = { bytes: v1, headers: { ETag: '"one"' } };
+  const fetch = rangeFetch(served);
+  let refuse = '';
+  const refusing: FetchLike = async (input, init) => {
+    if (new Headers(init.headers).get('Range') === refuse) throw new TypeError('connection reset');
+    return fetch(input, init);
+  };
+  const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing, mergeGap: -1 });
+  await archive.lookup('eor/portal', 1);
+  refuse = 'bytes=224-323'; // entry 3's payload
+  const outcomes = await Promise.allSettled([1, 99, 3, 2].map((id) => archive.readFile('eor/portal', id)));
+  expect(outcomes.map((o) => (o.status === 'fulfilled' ? o.value[0] : (o.reason as { code: string }).code))).toEqual([11, 'NotFound', 'Http', 12]);
+  await expect(archive.readMany([1, 99].map((fileId) => ({ namespace: 'eor/portal', fileId })))).rejects.toMatchObject({ code: 'NotFound' });
+});
