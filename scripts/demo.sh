@@ -37,5 +37,6 @@ if [ -x "$build/tools/zep/zep" ]; then
 fi
 
 echo
-echo "== Browse an archive in the browser viewer (serves it on 127.0.0.1 and prints the address):"
+echo "== Browse an archive in the browser viewer (serves it on 127.0.0.1 and prints the address); selecting a"
+echo "   graphics object, setup, Environment, cell or landblock draws it, and the World map tab maps every landblock:"
 echo "   make -C web serve ARCHIVE=$out/demo-full.zep"

@@ -8,6 +8,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
+    // three's renderer is one chunk of about 560 kB, fetched only when a model is first shown.
+    chunkSizeWarningLimit: 600,
     rollupOptions: {
       input: {
         viewer: resolve(import.meta.dirname, 'index.html'),

@@ -7,5 +7,7 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 600_000,
     hookTimeout: 600_000,
+    // One benchmark at a time: they share the machine and the network emulation's clock.
+    fileParallelism: false,
   },
 });

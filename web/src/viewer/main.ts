@@ -2,7 +2,9 @@
 
 import { ZepArchive, fileTypeName, hex8, type MotionKinematics, type Vec3 } from '../zep';
 import { hexDump } from './hex';
+import { PicturePanel } from './picturePanel';
 import { VirtualTable, type SortState } from './virtualTable';
+import { WorldMap } from './worldMap';
 
 const PREVIEW_LIMIT = 64 * 1024;
 
@@ -75,10 +77,13 @@ class Viewer {
   private previewToken = 0;
   private payloadUrl: string | undefined;
 
+  private readonly world: WorldMap;
+
   constructor(
     private readonly archive: ZepArchive,
     private readonly label: string,
     openMs: number,
+    private readonly picture: PicturePanel,
   ) {
     const a = archive;
     fillList(byId('header'), [
@@ -118,6 +123,7 @@ class Viewer {
       option('', 'All namespaces'),
       ...a.namespaces.map((ns, i) => option(String(i), `${ns.label} (${number(ns.entryCount)})`)),
     );
+    const longestLabel = Math.max(9, ...a.namespaces.map((ns) => ns.label.length));
     const typeCounts = new Map<number, number>();
     for (let i = 0; i < a.entryCount; i++) {
       const type = a.fileTypeAt(i);
@@ -138,7 +144,7 @@ class Viewer {
     this.table = new VirtualTable(
       [
         { key: 'index', title: '#', width: '4.5rem', numeric: true, sortable: true, cell: (i) => String(i) },
-        { key: 'namespace', title: 'Namespace', width: 'minmax(6rem, 1fr)', sortable: true, cell: (i) => a.namespaces[a.namespaceIndexAt(i)]!.label },
+        { key: 'namespace', title: 'Namespace', width: `minmax(calc(${longestLabel}ch + 14px), 1fr)`, sortable: true, cell: (i) => a.namespaces[a.namespaceIndexAt(i)]!.label },
         { key: 'id', title: 'File id', width: '7.5rem', sortable: true, cell: (i) => `0x${hex8(a.fileIdAt(i))}` },
         { key: 'type', title: 'Type', width: '8.5rem', sortable: true, cell: (i) => fileTypeName(a.fileTypeAt(i)) },
         { key: 'size', title: 'Size', width: '5.5rem', numeric: true, sortable: true, cell: (i) => number(a.uncompressedSizeAt(i)) },
@@ -157,6 +163,8 @@ class Viewer {
     );
     byId('entry-table').replaceChildren(this.table.element);
     byId('entry').replaceChildren();
+    this.picture.clear();
+    this.world = this.setUpWorld();
     byId('hex').textContent = '';
     byId<HTMLButtonElement>('download').disabled = true;
     this.applyFilters();
@@ -165,6 +173,50 @@ class Viewer {
 
   dispose(): void {
     if (this.payloadUrl !== undefined) URL.revokeObjectURL(this.payloadUrl);
+  }
+
+  private setUpWorld(): WorldMap {
+    const progress = byId<HTMLProgressElement>('world-progress');
+    const status = byId('world-status');
+    const canvas = byId<HTMLCanvasElement>('world-canvas');
+    canvas.width = canvas.height = 1;
+    canvas.dataset.state = 'empty';
+    progress.value = 0;
+    status.textContent = '';
+    const world = new WorldMap(this.archive, canvas, byId('world-mark'), {
+      onSelect: (index) => void this.preview(index),
+      onProgress: ({ loaded, total, failed, ms, requests }) => {
+        progress.max = Math.max(1, total);
+        progress.value = loaded;
+        const done = loaded === total;
+        status.textContent =
+          `${number(loaded)} of ${count(total, 'landblock')}${failed > 0 ? `, ${number(failed)} unreadable` : ''}` +
+          (done ? ` in ${(ms / 1000).toFixed(1)} s, ${count(requests, 'request')}` : '');
+        canvas.dataset.state = done ? 'done' : 'loading';
+        canvas.dataset.ms = ms.toFixed(0);
+        canvas.dataset.requests = String(requests);
+      },
+    });
+    const select = byId<HTMLSelectElement>('world-namespace');
+    const labels = WorldMap.namespaces(this.archive);
+    select.replaceChildren(...labels.map((label) => option(label, label)));
+    const draw = byId<HTMLButtonElement>('world-draw');
+    draw.disabled = labels.length === 0;
+    if (labels.length === 0) status.textContent = 'No namespace holds landblocks.';
+    draw.onclick = () => void world.draw(select.value);
+    const tabs = { entries: byId('tab-entries'), world: byId('tab-world') };
+    const show = (pane: 'entries' | 'world') => {
+      byId('entries-pane').hidden = pane !== 'entries';
+      byId('world-pane').hidden = pane !== 'world';
+      tabs.entries.setAttribute('aria-selected', String(pane === 'entries'));
+      tabs.world.setAttribute('aria-selected', String(pane === 'world'));
+      // The first visit draws the map; later ones keep what is drawn.
+      if (pane === 'world' && canvas.dataset.state === 'empty' && labels.length > 0) void world.draw(select.value);
+    };
+    tabs.entries.onclick = () => show('entries');
+    tabs.world.onclick = () => show('world');
+    show('entries');
+    return world;
   }
 
   private applyFilters(): void {
@@ -234,6 +286,8 @@ class Viewer {
       ['Offset', number(entry.offset)],
     ];
     fillList(byId('entry'), details);
+    this.picture.clear();
+    this.world.highlight(entry.namespace, entry.fileId);
     const hex = byId('hex');
     const download = byId<HTMLButtonElement>('download');
     download.disabled = true;
@@ -248,6 +302,7 @@ class Viewer {
       if (this.payloadUrl !== undefined) URL.revokeObjectURL(this.payloadUrl);
       this.payloadUrl = URL.createObjectURL(new Blob([payload.slice()]));
       download.disabled = false;
+      void this.picture.show(this.archive, entry, payload);
       download.onclick = () => {
         const link = document.createElement('a');
         link.href = this.payloadUrl!;
@@ -319,6 +374,7 @@ class Viewer {
 }
 
 let viewer: Viewer | undefined;
+let picture: PicturePanel | undefined;
 let opening = 0;
 
 async function openArchive(input: File | string, label: string): Promise<void> {
@@ -334,7 +390,8 @@ async function openArchive(input: File | string, label: string): Promise<void> {
     if (token !== opening) return;
     viewer?.dispose();
     byId('main').hidden = false;
-    viewer = new Viewer(archive, label, openMs);
+    picture ??= new PicturePanel();
+    viewer = new Viewer(archive, label, openMs, picture);
     const warnings = archive.warnings.length > 0 ? ` (${archive.warnings.join('; ')})` : '';
     byId('status').textContent =
       `${label}: ${count(archive.entryCount, 'entry', 'entries')} in ${count(archive.namespaces.length, 'namespace')}, index ready in ${openMs.toFixed(1)} ms${warnings}`;
