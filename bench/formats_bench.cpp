@@ -4,6 +4,9 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "dat/formats/cell_samples.h"
@@ -14,9 +17,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A large building mesh: a few thousand vertices and polygons, about 390 KB.
+// A large building mesh: a few thousand vertices and polygons, about 390 KB; or the payload in the
+// file QM_BENCH_GFX_PAYLOAD names, so that other readers can be timed on the same bytes.
 const Bytes& gfx_payload() {
   static const Bytes bytes = [] {
+    if (const char* path = std::getenv("QM_BENCH_GFX_PAYLOAD")) {
+      std::ifstream in(path, std::ios::binary);
+      return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     GfxSampleOptions o;
     o.vertex_count = 3000;
     o.physics_polygon_count = 1500;

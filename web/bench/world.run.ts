@@ -4,40 +4,22 @@
 // test-results/bench-world.json. It measures and reports; it asserts no timings.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { expect, it } from 'vitest';
 import { build } from 'vite';
 import { startServer } from '../scripts/serve.mjs';
 import { launch } from '../tests/e2e/browser';
 import { startNginx } from '../tests/e2e/nginx';
+import { WEB, sampleArchive } from './sampleArchive';
 
-const WEB = resolve(import.meta.dirname, '..');
 const LATENCY_MS = Number(process.env.BENCH_LATENCY_MS ?? 40);
 const MBIT = Number(process.env.BENCH_MBIT ?? 20);
-const SCALE = process.env.BENCH_WORLD_SCALE ?? '1';
-const BUILD = resolve(WEB, process.env.BUILD ?? '../build/dev');
-const DATA = resolve(WEB, process.env.BENCH_DATA ?? '../build/bench-data');
 
-/**
- * BENCH_WORLD_ARCHIVE, or the full profile's archive of the sample pair at BENCH_WORLD_SCALE
- * (1: the size of a real pair), made once with the built tools and kept until datgen changes.
- */
+/** BENCH_WORLD_ARCHIVE, or the sample pair's archive at BENCH_WORLD_SCALE (1: the size of a real pair). */
 function worldArchive(): string | undefined {
   if (process.env.BENCH_WORLD_ARCHIVE !== undefined) return resolve(process.env.BENCH_WORLD_ARCHIVE);
-  const datgen = join(BUILD, 'tools/datgen');
-  const dat2zep = join(BUILD, 'tools/dat2zep');
-  if (!existsSync(datgen) || !existsSync(dat2zep)) return undefined;
-  const dir = join(DATA, `world-scale-${SCALE}-seed-1`);
-  const archive = join(dir, 'full.zep');
-  const stamp = `${execFileSync('sha256sum', [datgen, dat2zep]).toString()} --scale ${SCALE}`;
-  if (existsSync(archive) && existsSync(join(dir, 'stamp')) && readFileSync(join(dir, 'stamp'), 'utf8') === stamp) return archive;
-  mkdirSync(dir, { recursive: true });
-  console.log(`Generating the sample pair at scale ${SCALE} and converting it into ${archive}`);
-  execFileSync(datgen, ['--out', dir, '--scale', SCALE, '--seed', '1'], { stdio: 'inherit' });
-  execFileSync(dat2zep, [join(dir, 'client_portal.dat'), join(dir, 'client_cell_1.dat'), archive], { stdio: ['ignore', 'ignore', 'inherit'] });
-  writeFileSync(join(dir, 'stamp'), stamp);
-  return archive;
+  return sampleArchive(process.env.BENCH_WORLD_SCALE ?? '1');
 }
 
 const archive = worldArchive();
