@@ -141,7 +141,7 @@ DatResult<std::uint16_t> ZepStreamWriter::claim_key(std::string_view label, std:
 }
 
 DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id,
-                                  std::uint32_t file_type, const StoredPayload& stored, bool pruned) {
+                                  std::uint32_t file_type, const StoredView& stored, bool pruned) {
   if (!stored.compression_error.empty()) {
     archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, file_id, stored.compression_error);
   }
@@ -172,11 +172,18 @@ DatStatus ZepStreamWriter::write_entry(std::string_view ns, std::uint32_t file_i
   // The key is checked before compressing, so a refused entry costs nothing.
   std::uint16_t ns_index = 0;
   QM_TRY(ns_index, claim_key(ns, file_id));
-  return append(ns, ns_index, file_id, file_type, compressor_.compress(std::move(bytes)), pruned);
+  return append(ns, ns_index, file_id, file_type, compressor_.compress(std::span<const std::uint8_t>(bytes)), pruned);
 }
 
 DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
                                       StoredPayload stored, bool pruned) {
+  return add_stored(ns, file_id, file_type,
+                    StoredView{stored.bytes, stored.uncompressed_size, stored.compressed, stored.compression_error},
+                    pruned);
+}
+
+DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                                      const StoredView& stored, bool pruned) {
   std::uint16_t ns_index = 0;
   QM_TRY(ns_index, claim_key(ns, file_id));
   return append(ns, ns_index, file_id, file_type, stored, pruned);

@@ -35,6 +35,8 @@ class ZepStreamWriter {
   // bookkeeping as write_entry.
   DatStatus add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, StoredPayload stored,
                        bool pruned);
+  DatStatus add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, const StoredView& stored,
+                       bool pruned);
 
   // Writes the namespace table, the index and the final header, and closes the file.
   // REQUIRES: called once; no entry may follow.
@@ -67,7 +69,7 @@ class ZepStreamWriter {
   // Checks the label and claims (label, id); refused keys store nothing.
   DatResult<std::uint16_t> claim_key(std::string_view ns, std::uint32_t file_id);
   DatStatus append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id, std::uint32_t file_type,
-                   const StoredPayload& stored, bool pruned);
+                   const StoredView& stored, bool pruned);
 
   int fd_ = -1;
   std::uint64_t position_ = 0;
