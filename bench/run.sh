@@ -195,10 +195,11 @@ for pair in $pairs; do
 done
 echo "'floor': the archive's payloads, each compressed alone at level 3 from memory on as many threads (no I/O);"
 echo "'/ floor' and '/ zstd' are dat2zep full's wall time over theirs (zstd -3 -T<threads> on the same files);"
+echo "'cpu/floor' is the same over CPU time (user and system), steadier than wall time on a busy machine;"
 echo "'±' is the spread of dat2zep full's wall times, (max - min) / median."
 echo
-printf '%-6s %5s %3s | %7s %6s %5s %7s %4s | %7s %6s | %7s | %7s %7s | %7s %7s\n' "pair" "scale" "thr" \
-  "full s" "cpu s" "sys s" "peak MB" "±" "floor s" "cpu s" "zstd s" "/ floor" "/ zstd" "MB/s" "files/s"
+printf '%-6s %5s %3s | %7s %6s %5s %7s %4s | %7s %6s | %7s | %7s %7s %9s | %7s %7s\n' "pair" "scale" "thr" \
+  "full s" "cpu s" "sys s" "peak MB" "±" "floor s" "cpu s" "zstd s" "/ floor" "/ zstd" "cpu/floor" "MB/s" "files/s"
 for pair in $pairs; do
   for scale in $(printf '%s\n' $scales | sort -g); do
     for t in $threads_list; do
@@ -208,8 +209,8 @@ for pair in $pairs; do
           -v sp="$(lookup full "$pair" "$scale" "$t" 10)" \
           -v fw="$(lookup floor "$pair" "$scale" "$t" 5)" -v fc="$(lookup floor "$pair" "$scale" "$t" 6)" \
           -v zw="$(lookup zstd "$pair" "$scale" "$t" 5)" -v b="${bytes[$pair|$scale]}" -v f="${files[$pair|$scale]}" '
-        BEGIN { printf "%-6s %5s %3s | %7.2f %6.2f %5.2f %7.1f %3.0f%% | %7.2f %6.2f | %7.2f | %7.2f %7.2f | %7.0f %7.0f\n",
-                       p, s, t, w, c, y, m / 1024, sp * 100, fw, fc, zw, w / fw, w / zw, b / 1e6 / w, f / w }'
+        BEGIN { printf "%-6s %5s %3s | %7.2f %6.2f %5.2f %7.1f %3.0f%% | %7.2f %6.2f | %7.2f | %7.2f %7.2f %9.2f | %7.0f %7.0f\n",
+                       p, s, t, w, c, y, m / 1024, sp * 100, fw, fc, zw, w / fw, w / zw, c / fc, b / 1e6 / w, f / w }'
     done
   done
 done

@@ -50,6 +50,31 @@ StoredView ZepCompressor::compress(std::span<const std::uint8_t> payload) {
   return out;
 }
 
+StoredView ZepCompressor::compress_append(std::span<const std::uint8_t> payload, StoredBytes& out) {
+  const std::size_t start = out.size();
+  StoredView view{{}, static_cast<std::uint32_t>(payload.size()), false, {}};
+  if (cctx_ == nullptr) {
+    view.compression_error = "could not allocate a compression context";
+  } else {
+    const std::size_t bound = ZSTD_compressBound(payload.size());
+    out.resize(start + bound);
+    const std::size_t n =
+        ZSTD_compressCCtx(cctx_, out.data() + start, bound, payload.data(), payload.size(), kZepCompressionLevel);
+    if (ZSTD_isError(n)) {
+      view.compression_error = ZSTD_getErrorName(n);
+    } else if (n < payload.size()) {
+      out.resize(start + n);
+      view.bytes = {out.data() + start, n};
+      view.compressed = true;
+      return view;
+    }
+  }
+  out.resize(start);
+  out.insert(out.end(), payload.begin(), payload.end());
+  view.bytes = {out.data() + start, payload.size()};
+  return view;
+}
+
 StoredPayload ZepCompressor::compress(std::vector<std::uint8_t> payload) {
   const StoredView view = compress(std::span<const std::uint8_t>(payload));
   StoredPayload out;

@@ -30,18 +30,6 @@ constexpr const char* kCellLabel = "eor/cell";
 
 std::string quoted_path(const std::filesystem::path& p) { return debug_quoted(p.string()); }
 
-// A kept file in its stored form, compressed on the worker that read it; its bytes follow those of
-// the entries before it in the batch's buffer.
-struct ReadyEntry {
-  std::uint32_t id = 0;
-  std::uint32_t file_type = 0;
-  bool pruned = false;
-  bool compressed = false;
-  std::uint32_t uncompressed_size = 0;
-  std::uint32_t stored_size = 0;
-  std::string compression_error;
-};
-
 // Consecutive ids travel the pipeline together: enough work per step to make the pipeline's own
 // cost negligible, few enough that a large file at the head of the order rarely holds up the writer.
 constexpr std::size_t kBatchSize = 64;
@@ -57,8 +45,8 @@ constexpr std::uint64_t kWindowFileBytes = std::uint64_t{64} << 10;
 struct Batch {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::vector<ReadyEntry> entries;
-  std::vector<std::uint8_t> bytes;  // the stored bytes of `entries`, back to back
+  std::vector<StoredEntry> entries;  // the kept files, compressed on the worker that read them
+  StoredBytes bytes;                 // their stored bytes, back to back
 };
 
 struct Worker {
@@ -119,29 +107,26 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
     }
     const DatWindow* window = read_window(input.database, files, worker);
     batch.entries.reserve(worker.admitted.size());
+    // Room for every frame at its worst (zstd's bound is within 1/256 and 64 bytes of the payload),
+    // so that the buffer rarely moves; only a decoded or rewritten payload can outgrow it.
+    std::size_t room = 0;
+    for (const auto& [i, type] : worker.admitted) room += files[i].size + files[i].size / 256 + 64;
+    batch.bytes.reserve(room);
     for (const auto& [i, type] : worker.admitted) {
       auto payload = read_entry(context, input, files[i], type, window, worker.buffers);
       if (!payload) continue;
-      const StoredView stored = worker.compressor.compress(payload->bytes);
-      batch.entries.push_back({files[i].id, type, payload->pruned, stored.compressed, stored.uncompressed_size,
-                               static_cast<std::uint32_t>(stored.bytes.size()), std::string(stored.compression_error)});
-      batch.bytes.insert(batch.bytes.end(), stored.bytes.begin(), stored.bytes.end());
+      const StoredView stored = worker.compressor.compress_append(payload->bytes, batch.bytes);
+      batch.entries.push_back({files[i].id, type, stored.uncompressed_size,
+                               static_cast<std::uint32_t>(stored.bytes.size()), stored.compressed, payload->pruned,
+                               std::string(stored.compression_error)});
     }
     return batch;
   };
   auto write = [&](Batch batch) {
     if (failed.load(std::memory_order_relaxed)) return;
-    std::size_t at = 0;
-    for (const auto& entry : batch.entries) {
-      const StoredView stored{std::span<const std::uint8_t>(batch.bytes).subspan(at, entry.stored_size),
-                              entry.uncompressed_size, entry.compressed, entry.compression_error};
-      at += entry.stored_size;
-      auto st = writer.add_stored(input.ns, entry.id, entry.file_type, stored, entry.pruned);
-      if (!st) {
-        written = std::unexpected(ToolError::zep_write(output, st.error().message()));
-        failed.store(true, std::memory_order_relaxed);
-        return;
-      }
+    if (auto st = writer.add_stored_run(input.ns, batch.entries, batch.bytes); !st) {
+      written = std::unexpected(ToolError::zep_write(output, st.error().message()));
+      failed.store(true, std::memory_order_relaxed);
     }
   };
   tbb::parallel_pipeline(kBatchesInFlight, tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order, take) &
