@@ -333,6 +333,7 @@ DatStatus DatDatabase::read_window(std::uint64_t begin, std::uint64_t end, DatWi
 
 bool DatDatabase::chain_in_window(std::uint32_t offset, std::uint32_t size, const DatWindow& window,
                                   std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t>& view) const {
+  if (size > file_length_) return false;  // before sizing anything by it
   const std::uint32_t capacity = header_.block_size - 4u;
   auto link_at = [&](std::uint64_t block, std::uint32_t& link) {
     if (!window.holds(block, 4)) return false;

@@ -108,10 +108,11 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
     const DatWindow* window = read_window(input.database, files, worker);
     batch.entries.reserve(worker.admitted.size());
     // Room for every frame at its worst (zstd's bound is within 1/256 and 64 bytes of the payload),
-    // so that the buffer rarely moves; only a decoded or rewritten payload can outgrow it.
-    std::size_t room = 0;
+    // so that the buffer rarely moves. Sizes come from the directory and may be damaged: a large
+    // file grows the buffer when it is actually read.
+    std::uint64_t room = 0;
     for (const auto& [i, type] : worker.admitted) room += files[i].size + files[i].size / 256 + 64;
-    batch.bytes.reserve(room);
+    batch.bytes.reserve(static_cast<std::size_t>(std::min(room, 2 * kBatchBytes)));
     for (const auto& [i, type] : worker.admitted) {
       auto payload = read_entry(context, input, files[i], type, window, worker.buffers);
       if (!payload) continue;
