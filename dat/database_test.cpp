@@ -207,7 +207,7 @@ TEST_F(DatDatabaseTest, BlockChainReadRules) {
 // Reading through a window must give exactly what reading the file gives, bytes or error, wherever
 // the window starts and ends and whatever the chain does.
 TEST_F(DatDatabaseTest, WindowedReadsMatchFileReads) {
-  const std::vector<std::size_t> sizes = {0, 1, 251, 252, 253, 504, 505, 900, 1300, 700, 600, 400, 300};
+  const std::vector<std::size_t> sizes = {0, 1, 251, 252, 253, 504, 505, 900, 1300, 700, 600, 800, 300};
   std::vector<DatFileSpec> files;
   for (std::uint32_t i = 0; i < sizes.size(); ++i) {
     files.push_back({0x0100 + i, filled(sizes[i], static_cast<std::uint8_t>(i * 11)), i == 7});
@@ -221,7 +221,8 @@ TEST_F(DatDatabaseTest, WindowedReadsMatchFileReads) {
     return std::uint64_t{0};
   };
   // 0x0109: its chain jumps into another file's block. 0x010A: its first block is the last and
-  // holds everything. 0x010B: its second block links back to its first. 0x010C: it links past the end.
+  // holds everything. 0x010B: its second block links back to its first, so blocks repeat. 0x010C:
+  // it links past the end of the file.
   put_u32(image, offset_of(0x0109), static_cast<std::uint32_t>(offset_of(0x0108)));
   put_u32(image, offset_of(0x010A), 0);
   put_u32(image, offset_of(0x010B) + 256, static_cast<std::uint32_t>(offset_of(0x010B)));
@@ -239,9 +240,9 @@ TEST_F(DatDatabaseTest, WindowedReadsMatchFileReads) {
   for (const auto& [begin, end] : windows) {
     ASSERT_TRUE(db->read_window(begin, end, window));
     for (const auto& e : db->entries()) {
-      SCOPED_TRACE(testing::Message() << std::hex << "id " << e.id << " window " << begin << ".." << end);
+      SCOPED_TRACE(::testing::Message() << std::hex << "id " << e.id << " window " << begin << ".." << end);
       const auto expected = db->get_file(e.id);
-      for (const DatWindow* w : {&window, static_cast<const DatWindow*>(nullptr)}) {
+      for (const DatWindow* w : {static_cast<const DatWindow*>(&window), static_cast<const DatWindow*>(nullptr)}) {
         const auto got = db->get_file(e, w, buffers);
         ASSERT_EQ(got.has_value(), expected.has_value());
         if (expected) {
@@ -252,7 +253,9 @@ TEST_F(DatDatabaseTest, WindowedReadsMatchFileReads) {
       }
     }
   }
-  EXPECT_FALSE(db->get_file(0x010B));
+  const auto repeated = db->get_file(0x010B);
+  ASSERT_TRUE(repeated);
+  EXPECT_TRUE(std::equal(repeated->begin() + 504, repeated->end(), repeated->begin()));
   EXPECT_FALSE(db->get_file(0x010C));
 }
 
