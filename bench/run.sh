@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Benchmark of dat2zep on a generated DAT pair of real size, beside zstd -3 and a plain read of the same files.
+# Benchmark of dat2zep on generated DAT pairs of real size, beside zstd -3, a plain read of the same files,
+# and the floor of the format: every payload of the archive compressed alone, from memory.
 #
-# Builds the release preset (or uses BUILD=<dir> with tools/datgen and tools/dat2zep in it), generates the
-# pairs once into build/bench-data (regenerated only when datgen changes), then runs every case REPS times,
-# interleaved, and prints median wall time, CPU time, peak memory, throughput and the ratio to zstd.
+# Two pairs: "bench", the sample pair (large cells), and "small", many small cells beside a smaller portal
+# side (datgen --cells small: about 300,000 cells of 100 to 400 bytes at scale 1). Each at every scale of
+# SCALES, on one thread and on all cores.
 #
-# Environment: REPS (default 5), SEED (1), SCALES (growth rows, default "0.25 0.5 1"; the main table uses
-# the largest), BUILD (skip the build), BENCH_DATA (default build/bench-data), KEEP_RAW=1 keeps the raw runs.
+# Builds the release preset (or uses BUILD=<dir> with tools/datgen, tools/dat2zep and bench/zep_floor in
+# it), generates the pairs once into build/bench-data (regenerated only when datgen changes), converts
+# each once with --profile full to get the archive whose payloads the floor compresses, then runs every
+# case REPS times, interleaved, and prints medians of wall time, CPU and system time and peak memory,
+# and the ratios of dat2zep full to the floor and to zstd.
+#
+# The floor (bench/zep_floor): the archive's payloads, loaded into memory first (not timed), each compressed
+# as its own level-3 frame with the call the writer makes, on the same number of threads. Its times are
+# its own clock and rusage over the compression alone.
+#
+# Environment: REPS (default 5), SEED (1), SCALES (default "0.5 1"; the profile table uses the largest),
+# PAIRS (default "bench small"), BUILD (skip the build), BENCH_DATA (default build/bench-data),
+# KEEP_RAW=1 keeps the raw runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 reps=${REPS:-5}
 seed=${SEED:-1}
-scales=${SCALES:-"0.25 0.5 1"}
+scales=${SCALES:-"0.5 1"}
+pairs=${PAIRS:-"bench small"}
 data=${BENCH_DATA:-build/bench-data}
 cores=$(nproc)
 build=${BUILD:-}
@@ -20,86 +33,123 @@ build=${BUILD:-}
 if [ -z "$build" ]; then
   echo "== Building the release preset"
   cmake --preset release >/dev/null
-  cmake --build --preset release --target dat2zep datgen
+  cmake --build --preset release --target dat2zep datgen zep_floor
   build=build/release
 fi
 datgen=$build/tools/datgen
 dat2zep=$build/tools/dat2zep
-for tool in "$datgen" "$dat2zep" /usr/bin/time zstd; do
+floor=$build/bench/zep_floor
+for tool in "$datgen" "$dat2zep" "$floor" /usr/bin/time zstd; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 
-# The largest scale is the main table's.
+# The largest scale is the profile table's.
 largest=$(printf '%s\n' $scales | sort -g | tail -1)
+threads_list="1"
+if [ "$cores" -gt 1 ]; then threads_list="1 $cores"; fi
+
+pair_dir() { echo "$data/$1-scale-$2-seed-$seed"; }
 
 mkdir -p "$data"
 fingerprint=$(sha256sum "$datgen" | cut -d' ' -f1)
 declare -A files bytes
-for scale in $scales; do
-  dir=$data/scale-$scale-seed-$seed
-  stamp="datgen $fingerprint --scale $scale --seed $seed"
-  if [ ! -f "$dir/stamp" ] || [ "$(cat "$dir/stamp")" != "$stamp" ]; then
-    echo "== Generating the sample pair at scale $scale into $dir"
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    start=$(date +%s.%N)
-    "$datgen" --out "$dir" --scale "$scale" --seed "$seed" | tee "$dir/datgen.txt"
-    awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "   (%.1f s)\n", e - s }'
-    echo "$stamp" >"$dir/stamp"
-  fi
-  files[$scale]=$(awk '{ n += $2 } END { print n }' "$dir/datgen.txt")
-  bytes[$scale]=$(cat "$dir/client_portal.dat" "$dir/client_cell_1.dat" | wc -c)
+for pair in $pairs; do
+  case $pair in
+    bench) cells=standard ;;
+    small) cells=small ;;
+    *) echo "bench: unknown pair '$pair' (bench or small)" >&2; exit 1 ;;
+  esac
+  for scale in $scales; do
+    dir=$(pair_dir "$pair" "$scale")
+    stamp="datgen $fingerprint --scale $scale --seed $seed --cells $cells"
+    if [ ! -f "$dir/stamp" ] || [ "$(cat "$dir/stamp")" != "$stamp" ]; then
+      echo "== Generating the $pair pair at scale $scale into $dir"
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      start=$(date +%s.%N)
+      "$datgen" --out "$dir" --scale "$scale" --seed "$seed" --cells "$cells" | tee "$dir/datgen.txt"
+      awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "   (%.1f s)\n", e - s }'
+      echo "$stamp" >"$dir/stamp"
+    fi
+    files[$pair|$scale]=$(awk '{ n += $2 } END { print n }' "$dir/datgen.txt")
+    bytes[$pair|$scale]=$(cat "$dir/client_portal.dat" "$dir/client_cell_1.dat" | wc -c)
+  done
 done
 
 out=$data/out
 mkdir -p "$out"
 raw=$(mktemp)
-trap 'rm -f "$raw" "$out"/run.*' EXIT
+trap 'rm -f "$raw" "$out"/run.* "$out"/floor-*.zep' EXIT
 
-# One run: wall time from the clock, CPU time and peak memory from /usr/bin/time -v; the output is
-# measured, then deleted so that its dirty pages do not linger into the next run.
+echo "== Converting each pair once for the floor's payloads"
+for pair in $pairs; do
+  for scale in $scales; do
+    dir=$(pair_dir "$pair" "$scale")
+    "$dat2zep" "$dir/client_portal.dat" "$dir/client_cell_1.dat" "$out/floor-$pair-$scale.zep" --profile full \
+      >"$out/run.log" 2>&1 || { cat "$out/run.log" >&2; exit 1; }
+  done
+done
+
+# One run: wall time from the clock, CPU and system time and peak memory from /usr/bin/time -v; the
+# output is measured, then deleted so that its dirty pages do not linger into the next run. The floor
+# reports its own times, over its compression alone.
 run_case() {
-  local name=$1 scale=$2 output=$3
-  shift 3
+  local name=$1 pair=$2 scale=$3 threads=$4 output=$5
+  shift 5
   local tv=$out/run.time log=$out/run.log
   local start end
   start=$(date +%s.%N)
   if ! /usr/bin/time -v -o "$tv" "$@" >"$log" 2>&1; then
-    echo "bench: '$name' at scale $scale failed:" >&2
+    echo "bench: '$name' of the $pair pair at scale $scale on $threads thread(s) failed:" >&2
     cat "$log" "$tv" >&2
     exit 1
   fi
   end=$(date +%s.%N)
   local size=0
-  [ -n "$output" ] && [ -f "$output" ] && size=$(stat -c %s "$output")
+  if [ -n "$output" ] && [ -f "$output" ]; then size=$(stat -c %s "$output"); fi
   rm -f "$output"
-  awk -F': ' -v name="$name" -v scale="$scale" -v s="$start" -v e="$end" -v size="$size" '
+  if [ "$name" = floor ]; then
+    awk -v name="$name" -v pair="$pair" -v scale="$scale" -v t="$threads" \
+      'NF >= 3 { printf "%s\t%s\t%s\t%s\t%.3f\t%.2f\t%.2f\t0\t0\n", name, pair, scale, t, $1, $2, $3 }' "$log" >>"$raw"
+    return
+  fi
+  awk -F': ' -v name="$name" -v pair="$pair" -v scale="$scale" -v t="$threads" -v s="$start" -v e="$end" \
+      -v size="$size" '
     /User time/ { u = $2 } /System time/ { y = $2 } /Maximum resident/ { m = $2 }
-    END { printf "%s\t%s\t%.3f\t%.2f\t%d\t%d\n", name, scale, e - s, u + y, m, size }' "$tv" >>"$raw"
+    END { printf "%s\t%s\t%s\t%s\t%.3f\t%.2f\t%.2f\t%d\t%d\n", name, pair, scale, t, e - s, u + y, y, m, size }' \
+    "$tv" >>"$raw"
 }
 
 cases=()
-for scale in $scales; do
-  cases+=("zstd|$scale")
-  cases+=("full|$scale")
-  if [ "$scale" = "$largest" ]; then cases+=("cat|$scale" "pruned|$scale" "boot|$scale"); fi
+for pair in $pairs; do
+  for scale in $scales; do
+    for t in $threads_list; do cases+=("zstd|$pair|$scale|$t" "full|$pair|$scale|$t" "floor|$pair|$scale|$t"); done
+    if [ "$scale" = "$largest" ]; then
+      cases+=("pruned|$pair|$scale|$cores")
+      if [ "$pair" = bench ]; then cases+=("cat|$pair|$scale|$cores" "boot|$pair|$scale|$cores"); fi
+    fi
+  done
 done
 
 run_one() {
-  local name=${1%%|*} scale=${1##*|}
-  local dir=$data/scale-$scale-seed-$seed
+  local name pair scale t
+  IFS='|' read -r name pair scale t <<<"$1"
+  local dir
+  dir=$(pair_dir "$pair" "$scale")
   local inputs=("$dir/client_portal.dat" "$dir/client_cell_1.dat")
   case $name in
-    cat) run_case cat "$scale" "" sh -c 'cat "$@" >/dev/null' cat "${inputs[@]}" ;;
-    zstd) run_case zstd "$scale" "$out/run.zst" sh -c 'zstd -3 -T"$0" -q -f -c "$1" "$2" >"$3"' \
-            "$cores" "${inputs[@]}" "$out/run.zst" ;;
-    *) run_case "$name" "$scale" "$out/run.zep" "$dat2zep" "${inputs[@]}" "$out/run.zep" --profile "$name" ;;
+    cat) run_case cat "$pair" "$scale" "$t" "" sh -c 'cat "$@" >/dev/null' cat "${inputs[@]}" ;;
+    zstd) run_case zstd "$pair" "$scale" "$t" "$out/run.zst" sh -c 'zstd -3 -T"$0" -q -f -c "$1" "$2" >"$3"' \
+            "$t" "${inputs[@]}" "$out/run.zst" ;;
+    floor) run_case floor "$pair" "$scale" "$t" "" "$floor" "$out/floor-$pair-$scale.zep" "$t" ;;
+    *) run_case "$name" "$pair" "$scale" "$t" "$out/run.zep" "$dat2zep" "${inputs[@]}" "$out/run.zep" \
+         --profile "$name" --threads "$t" ;;
   esac
 }
 
 echo "== Measuring: ${#cases[@]} cases x $reps repetitions, interleaved (load average now: $(cut -d' ' -f1 /proc/loadavg))"
 # Warm the page cache so that the first case does not pay for the disk.
-for scale in $scales; do cat "$data/scale-$scale-seed-$seed"/client_*.dat >/dev/null; done
+for pair in $pairs; do for scale in $scales; do cat "$(pair_dir "$pair" "$scale")"/client_*.dat >/dev/null; done; done
 for ((r = 0; r < reps; r++)); do
   n=${#cases[@]}
   for ((k = 0; k < n; k++)); do
@@ -108,62 +158,80 @@ for ((r = 0; r < reps; r++)); do
   printf '   round %d of %d done\n' $((r + 1)) "$reps"
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
-[ "${KEEP_RAW:-0}" = 1 ] && cp "$raw" "$data/raw-$(date +%Y%m%d-%H%M%S).tsv"
+if [ "${KEEP_RAW:-0}" = 1 ]; then cp "$raw" "$data/raw-$(date +%Y%m%d-%H%M%S).tsv"; fi
 
-# Medians per (case, scale), then the two tables.
-summary=$(sort -t$'\t' -k1,1 -k2,2g "$raw" | awk -F'\t' '
+# Medians per (case, pair, scale, threads); the spread of wall times is (max - min) / median.
+summary=$(sort -t$'\t' -k1,4 "$raw" | awk -F'\t' '
   function median(list,   n, a, i, j, t) {
     n = split(list, a, " ")
     for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
-  { k = $1 "\t" $2; if (!(k in wall)) order[++count] = k
-    wall[k] = wall[k] " " $3; cpu[k] = cpu[k] " " $4; mem[k] = mem[k] " " $5; size[k] = $6 }
-  END { for (i = 1; i <= count; i++) { k = order[i]
-          printf "%s\t%.3f\t%.2f\t%d\t%d\n", k, median(wall[k]), median(cpu[k]), median(mem[k]), size[k] } }')
+  function spread(list,   n, a, i, lo, hi) {
+    n = split(list, a, " "); lo = hi = a[1]
+    for (i = 2; i <= n; i++) { if (a[i] + 0 < lo + 0) lo = a[i]; if (a[i] + 0 > hi + 0) hi = a[i] }
+    return hi - lo
+  }
+  { k = $1 "\t" $2 "\t" $3 "\t" $4; if (!(k in wall)) order[++count] = k
+    wall[k] = wall[k] " " $5; cpu[k] = cpu[k] " " $6; sys[k] = sys[k] " " $7; mem[k] = mem[k] " " $8; size[k] = $9 }
+  END { for (i = 1; i <= count; i++) { k = order[i]; m = median(wall[k])
+          printf "%s\t%.3f\t%.2f\t%.2f\t%d\t%d\t%.2f\n", k, m, median(cpu[k]), median(sys[k]), median(mem[k]), size[k],
+                 (m > 0 ? spread(wall[k]) / m : 0) } }')
 
-lookup() {  # case scale column(3 wall, 4 cpu, 5 peak KB, 6 output bytes)
-  printf '%s\n' "$summary" | awk -F'\t' -v c="$1" -v s="$2" -v col="$3" '$1 == c && $2 == s { print $col }'
-}
-
-row() {  # label case scale
-  local label=$1 name=$2 scale=$3
-  local wall cpu mem size zwall
-  wall=$(lookup "$name" "$scale" 3)
-  cpu=$(lookup "$name" "$scale" 4)
-  mem=$(lookup "$name" "$scale" 5)
-  size=$(lookup "$name" "$scale" 6)
-  zwall=$(lookup zstd "$scale" 3)
-  awk -v l="$label" -v w="$wall" -v c="$cpu" -v m="$mem" -v z="$zwall" -v b="${bytes[$scale]}" \
-      -v f="${files[$scale]}" -v o="$size" -v cores="$cores" 'BEGIN {
-    out = o > 0 ? sprintf("%9.0f", o / 1e6) : sprintf("%9s", "-")
-    printf "%-26s %7.2f %7.2f %8.1f %8.0f %10.0f %7.2f %6.2f %s\n",
-           l, w, c, m / 1024, b / 1e6 / w, f / w, w / z, c / w / cores, out }'
-}
-
-header() {
-  printf '%-26s %7s %7s %8s %8s %10s %7s %6s %9s\n' "$1" "wall s" "cpu s" "peak MB" "MB/s" "files/s" \
-    "x zstd" "cores" "out MB"
+lookup() {  # case pair scale threads column (5 wall, 6 cpu, 7 sys, 8 peak KB, 9 output bytes, 10 spread)
+  printf '%s\n' "$summary" |
+    awk -F'\t' -v c="$1" -v p="$2" -v s="$3" -v t="$4" -v col="$5" '$1 == c && $2 == p && $3 == s && $4 == t { print $col }'
 }
 
 echo
-echo "dat2zep benchmark: $(nproc) cores, $(uname -m), $reps repetitions each, medians; load average ${load_after} at the end"
-printf 'Input at scale %s (seed %s): %s files, %.0f MB (%s)\n' "$largest" "$seed" "${files[$largest]}" \
-  "$(awk -v b="${bytes[$largest]}" 'BEGIN { print b / 1e6 }')" \
-  "$(awk '{ printf "%s%s %s files", (NR > 1 ? ", " : ""), $1, $2 }' "$data/scale-$largest-seed-$seed/datgen.txt" |
-     sed "s|$data/scale-$largest-seed-$seed/||g; s|:||g")"
-echo "MB/s and files/s are of the input; 'x zstd' is wall time over that of zstd on the same files;"
-echo "'cores' is CPU time over wall time and core count (1.00: every core busy all the time)."
-echo
-header "case"
-row "cat (read only)" cat "$largest"
-row "zstd -3 -T$cores" zstd "$largest"
-row "dat2zep --profile full" full "$largest"
-row "dat2zep --profile pruned" pruned "$largest"
-row "dat2zep --profile boot" boot "$largest"
-echo
-echo "Growth with the input, --profile full:"
-header "scale (files)"
-for scale in $(printf '%s\n' $scales | sort -g); do
-  row "$scale (${files[$scale]})" full "$scale"
+echo "dat2zep benchmark: $cores cores, $(uname -m), $reps repetitions each, medians; load average ${load_after} at the end"
+for pair in $pairs; do
+  for scale in $scales; do
+    dir=$(pair_dir "$pair" "$scale")
+    printf '%s pair at scale %s: %s files, %.0f MB (%s)\n' "$pair" "$scale" "${files[$pair|$scale]}" \
+      "$(awk -v b="${bytes[$pair|$scale]}" 'BEGIN { print b / 1e6 }')" \
+      "$(awk '{ printf "%s%s %s files", (NR > 1 ? ", " : ""), $1, $2 }' "$dir/datgen.txt" | sed "s|$dir/||g; s|:||g")"
+  done
 done
+echo "'floor': the archive's payloads, each compressed alone at level 3 from memory on as many threads (no I/O);"
+echo "'/ floor' and '/ zstd' are dat2zep full's wall time over theirs (zstd -3 -T<threads> on the same files);"
+echo "'cpu/floor' is the same over CPU time (user and system), steadier than wall time on a busy machine;"
+echo "'±' is the spread of dat2zep full's wall times, (max - min) / median."
+echo
+printf '%-6s %5s %3s | %7s %6s %5s %7s %4s | %7s %6s | %7s | %7s %7s %9s | %7s %7s\n' "pair" "scale" "thr" \
+  "full s" "cpu s" "sys s" "peak MB" "±" "floor s" "cpu s" "zstd s" "/ floor" "/ zstd" "cpu/floor" "MB/s" "files/s"
+for pair in $pairs; do
+  for scale in $(printf '%s\n' $scales | sort -g); do
+    for t in $threads_list; do
+      awk -v p="$pair" -v s="$scale" -v t="$t" \
+          -v w="$(lookup full "$pair" "$scale" "$t" 5)" -v c="$(lookup full "$pair" "$scale" "$t" 6)" \
+          -v y="$(lookup full "$pair" "$scale" "$t" 7)" -v m="$(lookup full "$pair" "$scale" "$t" 8)" \
+          -v sp="$(lookup full "$pair" "$scale" "$t" 10)" \
+          -v fw="$(lookup floor "$pair" "$scale" "$t" 5)" -v fc="$(lookup floor "$pair" "$scale" "$t" 6)" \
+          -v zw="$(lookup zstd "$pair" "$scale" "$t" 5)" -v b="${bytes[$pair|$scale]}" -v f="${files[$pair|$scale]}" '
+        BEGIN { printf "%-6s %5s %3s | %7.2f %6.2f %5.2f %7.1f %3.0f%% | %7.2f %6.2f | %7.2f | %7.2f %7.2f %9.2f | %7.0f %7.0f\n",
+                       p, s, t, w, c, y, m / 1024, sp * 100, fw, fc, zw, w / fw, w / zw, c / fc, b / 1e6 / w, f / w }'
+    done
+  done
+done
+
+echo
+echo "Profiles at scale $largest on $cores threads:"
+printf '%-26s %7s %7s %7s %8s %8s %7s %9s\n' "case" "wall s" "cpu s" "sys s" "peak MB" "MB/s" "x full" "out MB"
+profile_row() {  # label case pair
+  local label=$1 name=$2 pair=$3
+  awk -v l="$label" -v w="$(lookup "$name" "$pair" "$largest" "$cores" 5)" \
+      -v c="$(lookup "$name" "$pair" "$largest" "$cores" 6)" -v y="$(lookup "$name" "$pair" "$largest" "$cores" 7)" \
+      -v m="$(lookup "$name" "$pair" "$largest" "$cores" 8)" -v o="$(lookup "$name" "$pair" "$largest" "$cores" 9)" \
+      -v fw="$(lookup full "$pair" "$largest" "$cores" 5)" -v b="${bytes[$pair|$largest]}" 'BEGIN {
+    out = o > 0 ? sprintf("%9.0f", o / 1e6) : sprintf("%9s", "-")
+    printf "%-26s %7.2f %7.2f %7.2f %8.1f %8.0f %7.2f %s\n", l, w, c, y, m / 1024, b / 1e6 / w, w / fw, out }'
+}
+for pair in $pairs; do
+  if [ "$pair" = bench ]; then profile_row "bench: cat (read only)" cat bench; fi
+  profile_row "$pair: zstd -3 -T$cores" zstd "$pair"
+  profile_row "$pair: dat2zep full" full "$pair"
+  profile_row "$pair: dat2zep pruned" pruned "$pair"
+  if [ "$pair" = bench ]; then profile_row "bench: dat2zep boot" boot bench; fi
+done
+exit 0

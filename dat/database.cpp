@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -270,11 +271,20 @@ DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t o
   // before reserving memory for it.
   if (size > file_length_) return std::unexpected(DatError::io(IoError::end_of_data()));
   std::vector<std::uint8_t> out(size);
+  QM_CHECK(read_chain(offset, size, out.data()));
+  return out;
+}
+
+// Blocks of a chain are distinct ranges of the file, so a longer chain is damage.
+std::uint64_t DatDatabase::max_chain_blocks() const {
+  return file_length_ / std::max<std::uint32_t>(header_.block_size, 1) + 1;
+}
+
+DatStatus DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, std::uint8_t* out) const {
   const std::uint32_t capacity = header_.block_size - 4u;  // unsigned on purpose: tiny sizes wrap
-  // Blocks of a chain are distinct ranges of the file, so a longer chain is damage.
-  const std::uint64_t max_blocks = file_length_ / std::max<std::uint32_t>(header_.block_size, 1) + 1;
+  const std::uint64_t max_blocks = max_chain_blocks();
   ChainState state{offset, 0, size, 0};
-  if (read_consecutive_blocks(fd_, file_length_, header_.block_size, max_blocks, out.data(), state)) return out;
+  if (read_consecutive_blocks(fd_, file_length_, header_.block_size, max_blocks, out, state)) return {};
   std::uint64_t block = state.block;
   std::size_t position = state.position;
   std::size_t remaining = state.remaining;
@@ -286,7 +296,7 @@ DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t o
     std::uint32_t next = 0;
     const std::size_t chunk = std::min<std::size_t>(remaining, capacity);
     // The link word and this block's share of the payload in one positioned read.
-    iovec iov[2] = {{&next, 4}, {out.data() + position, chunk}};
+    iovec iov[2] = {{&next, 4}, {out + position, chunk}};
     QM_CHECK(pread_all(fd_, iov, chunk == 0 ? 1 : 2, block));
     if (next != 0) {
       if (chunk == 0) {
@@ -300,12 +310,86 @@ DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t o
     } else {
       // The last block holds everything that remains, even past its nominal capacity.
       if (remaining > chunk) {
-        QM_CHECK(pread_all(fd_, out.data() + position + chunk, remaining - chunk, block + 4 + chunk));
+        QM_CHECK(pread_all(fd_, out + position + chunk, remaining - chunk, block + 4 + chunk));
       }
       break;
     }
   }
-  return out;
+  return {};
+}
+
+std::uint64_t DatDatabase::chain_extent(std::uint32_t size) const {
+  if (size == 0) return 0;
+  const std::uint32_t capacity = header_.block_size - 4u;
+  if (header_.block_size <= 4) return std::uint64_t{size} + 4;
+  const std::uint64_t blocks = (std::uint64_t{size} + capacity - 1) / capacity;
+  return (blocks - 1) * header_.block_size + 4 + (size - (blocks - 1) * capacity);
+}
+
+DatStatus DatDatabase::read_window(std::uint64_t begin, std::uint64_t end, DatWindow& window) const {
+  end = std::min(end, file_length_);
+  window.begin = begin;
+  window.length = 0;
+  if (begin >= end) return {};
+  if (window.buffer.size() < end - begin) window.buffer.resize(end - begin);
+  QM_CHECK(pread_all(fd_, window.buffer.data(), end - begin, begin));
+  window.length = end - begin;
+  return {};
+}
+
+bool DatDatabase::chain_in_window(std::uint32_t offset, std::uint32_t size, const DatWindow& window,
+                                  std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t>& view) const {
+  if (size > file_length_) return false;  // before sizing anything by it
+  const std::uint32_t capacity = header_.block_size - 4u;
+  auto link_at = [&](std::uint64_t block, std::uint32_t& link) {
+    if (!window.holds(block, 4)) return false;
+    std::memcpy(&link, window.at(block), 4);
+    return true;
+  };
+  std::uint32_t link = 0;
+  if (!link_at(offset, link)) return false;
+  // One piece when the first block holds it all, or is the last and so holds everything that remains.
+  if (link == 0 || size <= capacity) {
+    if (!window.holds(std::uint64_t{offset} + 4, size)) return false;
+    view = {window.at(std::uint64_t{offset} + 4), size};
+    return true;
+  }
+  if (buffer.size() < size) buffer.resize(size);
+  std::uint64_t block = offset;
+  std::size_t position = 0;
+  std::size_t remaining = size;
+  const std::uint64_t max_blocks = max_chain_blocks();
+  for (std::uint64_t hops = 0;; ++hops) {
+    if (hops >= max_blocks || !link_at(block, link)) return false;
+    const std::size_t chunk = link != 0 ? std::min<std::size_t>(remaining, capacity) : remaining;
+    if (chunk == 0 || !window.holds(block + 4, chunk)) return false;
+    std::memcpy(buffer.data() + position, window.at(block + 4), chunk);
+    position += chunk;
+    remaining -= chunk;
+    if (remaining == 0) break;
+    block = link;
+  }
+  view = {buffer.data(), size};
+  return true;
+}
+
+DatResult<std::span<const std::uint8_t>> DatDatabase::get_file(const DatFileEntry& entry, const DatWindow* window,
+                                                               DatReadBuffers& buffers) const {
+  std::span<const std::uint8_t> stored;
+  if (entry.size == 0) {
+    stored = {};
+  } else if (window == nullptr || !chain_in_window(entry.offset, entry.size, *window, buffers.stored, stored)) {
+    if (entry.size > file_length_) return std::unexpected(DatError::io(IoError::end_of_data()));
+    // One huge file should not pin its buffer for the rest of the run.
+    constexpr std::size_t kKeep = std::size_t{8} << 20;
+    if (buffers.stored.size() > kKeep && entry.size <= kKeep) buffers.stored = {};
+    if (buffers.stored.size() < entry.size) buffers.stored.resize(entry.size);
+    QM_CHECK(read_chain(entry.offset, entry.size, buffers.stored.data()));
+    stored = {buffers.stored.data(), entry.size};
+  }
+  if (!entry.compressed()) return stored;
+  buffers.decoded = decompress_lrs(stored);
+  return std::span<const std::uint8_t>(buffers.decoded);
 }
 
 DatResult<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {

@@ -66,6 +66,25 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// A range of the file read in one call. The chains of small files that lie inside it are then
+// followed in memory, instead of with a read per file.
+struct DatWindow {
+  std::uint64_t begin = 0;
+  std::size_t length = 0;
+  std::vector<std::uint8_t> buffer;  // holds the range in its first `length` bytes; only ever grows
+
+  bool holds(std::uint64_t offset, std::uint64_t size) const {
+    return offset >= begin && offset - begin <= length && size <= length - (offset - begin);
+  }
+  const std::uint8_t* at(std::uint64_t offset) const { return buffer.data() + (offset - begin); }
+};
+
+// Buffers that one thread reuses from file to file, so that reading a payload allocates nothing.
+struct DatReadBuffers {
+  std::vector<std::uint8_t> stored;   // a chain gathered from its blocks
+  std::vector<std::uint8_t> decoded;  // an LRS-compressed payload, decoded
+};
+
 class DatDatabase {
  public:
   // Opens the file, reads the header and loads the whole directory; nothing stays open on failure.
@@ -92,11 +111,29 @@ class DatDatabase {
   // The payload of one file, decoded when stored compressed. Safe to call from many threads.
   DatResult<std::vector<std::uint8_t>> get_file(std::uint32_t id) const;
 
+  // Bytes that a chain of `size` payload bytes covers when its blocks follow each other, link words
+  // included: what a window must hold to serve it.
+  std::uint64_t chain_extent(std::uint32_t size) const;
+  // Reads the range [begin, end), cut at the end of the file, into `window`, reusing its buffer.
+  DatStatus read_window(std::uint64_t begin, std::uint64_t end, DatWindow& window) const;
+  // The same bytes and errors as get_file(entry.id), without allocating: a view into `window` when the
+  // stored payload lies there in one piece, else into `buffers`. `window` may be null. The view lasts
+  // until the window or the buffers are used again.
+  DatResult<std::span<const std::uint8_t>> get_file(const DatFileEntry& entry, const DatWindow* window,
+                                                    DatReadBuffers& buffers) const;
+
  private:
   DatDatabase(int fd, std::uint64_t file_length) : fd_(fd), file_length_(file_length) {}
   DatStatus read_header();
   DatStatus read_directory();
   DatStatus read_node(std::uint32_t offset, std::vector<std::uint32_t>& children);
+  // Fills out[0, size) from the chain at `offset`.
+  DatStatus read_chain(std::uint32_t offset, std::uint32_t size, std::uint8_t* out) const;
+  std::uint64_t max_chain_blocks() const;
+  // Follows the chain in the window alone. False when it leaves the window or meets anything the
+  // file walk reports as damage: the file walk then reads it again and gives the same error.
+  bool chain_in_window(std::uint32_t offset, std::uint32_t size, const DatWindow& window,
+                       std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t>& view) const;
 
   int fd_ = -1;
   std::uint64_t file_length_ = 0;

@@ -213,5 +213,60 @@ TEST_F(DatDatabaseTest, BlockChainReadRules) {
   EXPECT_TRUE(std::equal(image.begin() + second.offset + 4, image.begin() + second.offset + 4 + 1120, longer->begin()));
 }
 
+// Reading through a window must give exactly what reading the file gives, bytes or error, wherever
+// the window starts and ends and whatever the chain does.
+TEST_F(DatDatabaseTest, WindowedReadsMatchFileReads) {
+  const std::vector<std::size_t> sizes = {0, 1, 251, 252, 253, 504, 505, 900, 1300, 700, 600, 800, 300};
+  std::vector<DatFileSpec> files;
+  for (std::uint32_t i = 0; i < sizes.size(); ++i) {
+    files.push_back({0x0100 + i, filled(sizes[i], static_cast<std::uint8_t>(i * 11)), i == 7});
+  }
+  DatLayout layout;
+  auto image = build_dat(DatWriterOptions::cell(), files, &layout);
+  const auto offset_of = [&layout](std::uint32_t id) {
+    for (const auto& e : layout.entries) {
+      if (e.id == id) return std::uint64_t{e.offset};
+    }
+    return std::uint64_t{0};
+  };
+  // 0x0109: its chain jumps into another file's block. 0x010A: its first block is the last and
+  // holds everything. 0x010B: its second block links back to its first, so blocks repeat. 0x010C:
+  // it links past the end of the file.
+  put_u32(image, offset_of(0x0109), static_cast<std::uint32_t>(offset_of(0x0108)));
+  put_u32(image, offset_of(0x010A), 0);
+  put_u32(image, offset_of(0x010B) + 256, static_cast<std::uint32_t>(offset_of(0x010B)));
+  put_u32(image, offset_of(0x010C), static_cast<std::uint32_t>(image.size() + 512));
+  auto db = open_image(image);
+  ASSERT_TRUE(db) << db.error().message();
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> windows = {{0, image.size()}, {0, image.size() + 4096}};
+  for (const auto& e : layout.entries) {
+    for (const std::uint64_t cut : {3, 4, 200, 256, 260, 600, 1400}) windows.emplace_back(e.offset, e.offset + cut);
+    windows.emplace_back(e.offset > 8 ? e.offset - 8 : 0, e.offset + 256);
+  }
+  DatReadBuffers buffers;
+  DatWindow window;
+  for (const auto& [begin, end] : windows) {
+    ASSERT_TRUE(db->read_window(begin, end, window));
+    for (const auto& e : db->entries()) {
+      SCOPED_TRACE(::testing::Message() << std::hex << "id " << e.id << " window " << begin << ".." << end);
+      const auto expected = db->get_file(e.id);
+      for (const DatWindow* w : {static_cast<const DatWindow*>(&window), static_cast<const DatWindow*>(nullptr)}) {
+        const auto got = db->get_file(e, w, buffers);
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (expected) {
+          EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->end()), *expected);
+        } else {
+          EXPECT_EQ(got.error().message(), expected.error().message());
+        }
+      }
+    }
+  }
+  const auto repeated = db->get_file(0x010B);
+  ASSERT_TRUE(repeated);
+  EXPECT_TRUE(std::equal(repeated->begin() + 504, repeated->end(), repeated->begin()));
+  EXPECT_FALSE(db->get_file(0x010C));
+}
+
 }  // namespace
 }  // namespace qm

@@ -11,12 +11,15 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
   if (data.size() < 4) return {data.begin(), data.end()};
   std::uint32_t expected = 0;
   std::memcpy(&expected, data.data(), 4);
-  std::vector<std::uint8_t> out;
-  if (expected == 0) return out;
+  if (expected == 0) return {};
   const auto stream = data.subspan(4);
-  // A damaged length must not reserve more than the stream could ever produce (17 bytes per 2).
-  out.reserve(std::min<std::uint64_t>(expected, std::uint64_t{stream.size()} * 9));
-  if (stream.empty()) return out;
+  if (stream.empty()) return {};
+  // The output cannot outgrow what the stream can produce (17 bytes per 2), so a damaged length
+  // never sizes it, and writing by index needs no check beyond the expected length.
+  const std::size_t limit = std::min<std::uint64_t>(expected, std::uint64_t{stream.size()} * 9);
+  std::vector<std::uint8_t> out(limit);
+  std::uint8_t* const o = out.data();
+  std::size_t n = 0;
 
   std::size_t i = 0;
   unsigned mask = 0;
@@ -31,21 +34,22 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
       const std::uint8_t b0 = stream[i];
       const std::uint8_t b1 = stream[i + 1];
       const std::size_t distance = b0 + 256u * (b1 >> 4);
-      const unsigned length = (b1 & 0x0Fu) + 2;
+      const std::size_t length = std::min<std::size_t>((b1 & 0x0Fu) + 2, limit - n);
       // Nothing to copy from yet: treat like distance 0 and end the decode.
-      if (distance == 0 || out.empty()) break;
+      if (distance == 0 || n == 0) break;
       i += 2;
-      for (unsigned n = 0; n < length && out.size() < expected; ++n) {
-        out.push_back(out[out.size() - std::min(out.size(), distance)]);
-      }
+      // Byte by byte: a copy may overlap what it writes. Before `distance` bytes exist it reads
+      // from the first byte.
+      for (std::size_t k = 0; k < length; ++k, ++n) o[n] = o[n - std::min(n, distance)];
     } else {
       if (i >= stream.size()) break;
-      out.push_back(stream[i++]);
+      o[n++] = stream[i++];
     }
-    if (out.size() >= expected) break;
+    if (n >= expected) break;
     mask >>= 1;
     if (i >= stream.size()) break;
   }
+  out.resize(n);
   return out;
 }
 

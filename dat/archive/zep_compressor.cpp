@@ -26,34 +26,64 @@ ZepCompressor& ZepCompressor::operator=(ZepCompressor&& other) noexcept {
 
 ZepCompressor::~ZepCompressor() { ZSTD_freeCCtx(cctx_); }
 
-StoredPayload ZepCompressor::compress(std::vector<std::uint8_t> payload) {
-  StoredPayload out;
-  out.uncompressed_size = static_cast<std::uint32_t>(payload.size());
+StoredView ZepCompressor::compress(std::span<const std::uint8_t> payload) {
+  StoredView out{payload, static_cast<std::uint32_t>(payload.size()), false, {}};
   if (cctx_ == nullptr) {
     out.compression_error = "could not allocate a compression context";
-    out.bytes = std::move(payload);
     return out;
   }
   const std::size_t bound = ZSTD_compressBound(payload.size());
+  // One huge entry should not pin its scratch buffer for the rest of the run.
+  constexpr std::size_t kKeep = std::size_t{8} << 20;
+  if (scratch_.size() > kKeep && bound <= kKeep) scratch_ = {};
   if (scratch_.size() < bound) scratch_.resize(bound);
   const std::size_t n =
       ZSTD_compressCCtx(cctx_, scratch_.data(), bound, payload.data(), payload.size(), kZepCompressionLevel);
   if (ZSTD_isError(n)) {
     out.compression_error = ZSTD_getErrorName(n);
-    out.bytes = std::move(payload);
     return out;
   }
   if (n < payload.size()) {
-    // The frame is shorter, so it fits the payload's own buffer: no allocation per entry.
-    payload.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+    out.bytes = {scratch_.data(), n};
     out.compressed = true;
   }
-  out.bytes = std::move(payload);
-  // One huge entry should not pin its scratch buffer for the rest of the run.
-  if (scratch_.size() > (std::size_t{8} << 20)) {
-    scratch_.clear();
-    scratch_.shrink_to_fit();
+  return out;
+}
+
+StoredView ZepCompressor::compress_append(std::span<const std::uint8_t> payload, StoredBytes& out) {
+  const std::size_t start = out.size();
+  StoredView view{{}, static_cast<std::uint32_t>(payload.size()), false, {}};
+  if (cctx_ == nullptr) {
+    view.compression_error = "could not allocate a compression context";
+  } else {
+    const std::size_t bound = ZSTD_compressBound(payload.size());
+    out.resize(start + bound);
+    const std::size_t n =
+        ZSTD_compressCCtx(cctx_, out.data() + start, bound, payload.data(), payload.size(), kZepCompressionLevel);
+    if (ZSTD_isError(n)) {
+      view.compression_error = ZSTD_getErrorName(n);
+    } else if (n < payload.size()) {
+      out.resize(start + n);
+      view.bytes = {out.data() + start, n};
+      view.compressed = true;
+      return view;
+    }
   }
+  out.resize(start);
+  out.insert(out.end(), payload.begin(), payload.end());
+  view.bytes = {out.data() + start, payload.size()};
+  return view;
+}
+
+StoredPayload ZepCompressor::compress(std::vector<std::uint8_t> payload) {
+  const StoredView view = compress(std::span<const std::uint8_t>(payload));
+  StoredPayload out;
+  out.uncompressed_size = view.uncompressed_size;
+  out.compressed = view.compressed;
+  out.compression_error = view.compression_error;
+  // The frame is shorter, so it fits the payload's own buffer: no allocation per entry.
+  if (view.compressed) payload.assign(view.bytes.begin(), view.bytes.end());
+  out.bytes = std::move(payload);
   return out;
 }
 

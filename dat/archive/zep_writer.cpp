@@ -141,7 +141,7 @@ DatResult<std::uint16_t> ZepStreamWriter::claim_key(std::string_view label, std:
 }
 
 DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id,
-                                  std::uint32_t file_type, const StoredPayload& stored, bool pruned) {
+                                  std::uint32_t file_type, const StoredView& stored, bool pruned) {
   if (!stored.compression_error.empty()) {
     archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, file_id, stored.compression_error);
   }
@@ -172,14 +172,97 @@ DatStatus ZepStreamWriter::write_entry(std::string_view ns, std::uint32_t file_i
   // The key is checked before compressing, so a refused entry costs nothing.
   std::uint16_t ns_index = 0;
   QM_TRY(ns_index, claim_key(ns, file_id));
-  return append(ns, ns_index, file_id, file_type, compressor_.compress(std::move(bytes)), pruned);
+  return append(ns, ns_index, file_id, file_type, compressor_.compress(std::span<const std::uint8_t>(bytes)), pruned);
 }
 
 DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
                                       StoredPayload stored, bool pruned) {
+  return add_stored(ns, file_id, file_type,
+                    StoredView{stored.bytes, stored.uncompressed_size, stored.compressed, stored.compression_error},
+                    pruned);
+}
+
+DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                                      const StoredView& stored, bool pruned) {
   std::uint16_t ns_index = 0;
   QM_TRY(ns_index, claim_key(ns, file_id));
   return append(ns, ns_index, file_id, file_type, stored, pruned);
+}
+
+DatStatus ZepStreamWriter::add_stored_run(std::string_view ns, std::span<const StoredEntry> entries,
+                                          std::span<const std::uint8_t> bytes) {
+  DatStatus refused;
+  std::uint16_t ns_index = 0;
+  std::size_t count = 0;
+  std::size_t length = 0;
+  for (; count < entries.size(); ++count) {
+    auto claimed = claim_key(ns, entries[count].file_id);
+    if (!claimed) {
+      refused = std::unexpected(std::move(claimed.error()));
+      break;
+    }
+    ns_index = *claimed;
+    length += entries[count].stored_size;
+  }
+  if (length > bytes.size()) return std::unexpected(DatError::other("stored bytes shorter than their entries"));
+  std::uint64_t offset = position_;
+  QM_CHECK(write_bytes(bytes.first(length)));
+  const std::size_t needed = records_.size() + count;
+  if (needed > records_.capacity()) records_.reserve(std::max(needed, records_.size() + records_.size() / 4 + 4096));
+  for (const StoredEntry& e : entries.first(count)) {
+    if (!e.compression_error.empty()) {
+      archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, e.file_id, e.compression_error);
+    }
+    const auto flags = static_cast<std::uint8_t>((e.pruned ? kZepPrunedFlag : 0) | (e.compressed ? kZepCompressedFlag : 0));
+    records_.push_back({offset, e.file_id, e.file_type, e.uncompressed_size, e.stored_size, ns_index, flags});
+    offset += e.stored_size;
+  }
+  return refused;
+}
+
+void ZepStreamWriter::sort_records(const std::vector<std::uint16_t>& rank) {
+  // The driver adds each label's entries as one ascending run, so the index is those runs put in
+  // label order: a few moves of whole runs instead of a sort. Any other order is sorted.
+  constexpr std::size_t kMaxRuns = 16;
+  struct Run {
+    std::size_t begin;
+    std::size_t size;
+    std::uint16_t rank;
+  };
+  std::vector<Run> runs;
+  bool in_runs = true;
+  for (std::size_t i = 0; i < records_.size() && in_runs; ++i) {
+    const Record& r = records_[i];
+    if (i > 0 && r.ns_index == records_[i - 1].ns_index) {
+      in_runs = r.file_id > records_[i - 1].file_id;
+      ++runs.back().size;
+      continue;
+    }
+    const std::uint16_t label_rank = rank[r.ns_index];
+    in_runs = runs.size() < kMaxRuns &&
+              std::none_of(runs.begin(), runs.end(), [label_rank](const Run& run) { return run.rank == label_rank; });
+    runs.push_back({i, 1, label_rank});
+  }
+  if (!in_runs) {
+    std::sort(records_.begin(), records_.end(), [&rank](const Record& a, const Record& b) {
+      if (a.ns_index != b.ns_index) return rank[a.ns_index] < rank[b.ns_index];
+      return a.file_id < b.file_id;
+    });
+    return;
+  }
+  // Rotate the run of the lowest remaining rank to the front of what is left.
+  std::size_t placed = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const auto next = std::min_element(runs.begin() + static_cast<std::ptrdiff_t>(k), runs.end(),
+                                       [](const Run& a, const Run& b) { return a.rank < b.rank; });
+    const auto first = records_.begin();
+    std::rotate(first + static_cast<std::ptrdiff_t>(placed), first + static_cast<std::ptrdiff_t>(next->begin),
+                first + static_cast<std::ptrdiff_t>(next->begin + next->size));
+    for (auto it = runs.begin() + static_cast<std::ptrdiff_t>(k); it != next; ++it) it->begin += next->size;
+    next->begin = placed;
+    placed += next->size;
+    std::rotate(runs.begin() + static_cast<std::ptrdiff_t>(k), next, next + 1);
+  }
 }
 
 DatStatus ZepStreamWriter::finish() {
@@ -190,10 +273,7 @@ DatStatus ZepStreamWriter::finish() {
     std::uint16_t r = 0;
     for (const auto& [ns, state] : namespaces_) rank[state.index] = r++;
   }
-  std::sort(records_.begin(), records_.end(), [&rank](const Record& a, const Record& b) {
-    if (a.ns_index != b.ns_index) return rank[a.ns_index] < rank[b.ns_index];
-    return a.file_id < b.file_id;
-  });
+  sort_records(rank);
 
   const std::uint64_t table_start = position_;
   std::vector<std::uint8_t> out;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -15,6 +16,17 @@
 #include "dat/namespace.h"
 
 namespace qm {
+
+// One entry of a run whose stored bytes lie back to back.
+struct StoredEntry {
+  std::uint32_t file_id = 0;
+  std::uint32_t file_type = 0;
+  std::uint32_t uncompressed_size = 0;
+  std::uint32_t stored_size = 0;
+  bool compressed = false;
+  bool pruned = false;
+  std::string compression_error;  // set when zstd failed and the payload is stored as it was
+};
 
 class ZepStreamWriter {
  public:
@@ -35,6 +47,13 @@ class ZepStreamWriter {
   // bookkeeping as write_entry.
   DatStatus add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, StoredPayload stored,
                        bool pruned);
+  DatStatus add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, const StoredView& stored,
+                       bool pruned);
+  // Entries of one label whose stored bytes follow each other in `bytes`: the same checks and
+  // bookkeeping as add_stored for each in turn, up to the first refused key, whose error is returned;
+  // the bytes of the entries before it are written in one piece.
+  DatStatus add_stored_run(std::string_view ns, std::span<const StoredEntry> entries,
+                           std::span<const std::uint8_t> bytes);
 
   // Writes the namespace table, the index and the final header, and closes the file.
   // REQUIRES: called once; no entry may follow.
@@ -66,8 +85,10 @@ class ZepStreamWriter {
   DatStatus flush();
   // Checks the label and claims (label, id); refused keys store nothing.
   DatResult<std::uint16_t> claim_key(std::string_view ns, std::uint32_t file_id);
+  // Puts the records in the index's (label, id) order; `rank` is each label's place in label order.
+  void sort_records(const std::vector<std::uint16_t>& rank);
   DatStatus append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id, std::uint32_t file_type,
-                   const StoredPayload& stored, bool pruned);
+                   const StoredView& stored, bool pruned);
 
   int fd_ = -1;
   std::uint64_t position_ = 0;

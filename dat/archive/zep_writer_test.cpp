@@ -78,6 +78,44 @@ TEST(ZepStreamWriter, IndexIsSortedAndPayloadsKeepTheirOrder) {
   EXPECT_EQ(r->find("eor/cellar", 0xA9B4FFFF), nullptr);
 }
 
+// Whole ascending runs per label are moved into place; any other order is sorted. Both must give
+// the same index, with each record still pointing at its own payload.
+TEST(ZepStreamWriter, IndexOrderDoesNotDependOnTheOrderOfAdding) {
+  using Key = std::pair<std::string, std::uint32_t>;
+  const std::vector<std::vector<Key>> orders = {
+      {{"q/core", 9}, {"eor/portal", 1}, {"eor/portal", 2}, {"eor/cell", 5}, {"eor/cell", 7}, {"Eor", 3}},
+      {{"eor/portal", 1}, {"eor/portal", 2}, {"eor/cell", 5}, {"eor/cell", 7}, {"q/core", 9}, {"Eor", 3}},
+      {{"eor/cell", 7}, {"eor/cell", 5}, {"q/core", 9}, {"eor/portal", 2}, {"Eor", 3}, {"eor/portal", 1}},
+      {{"eor/portal", 2}, {"eor/cell", 5}, {"eor/portal", 1}, {"Eor", 3}, {"eor/cell", 7}, {"q/core", 9}},
+  };
+  const std::vector<Key> expected = {{"Eor", 3}, {"eor/cell", 5}, {"eor/cell", 7}, {"eor/portal", 1},
+                                     {"eor/portal", 2}, {"q/core", 9}};
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    SCOPED_TRACE(o);
+    TempDir dir;
+    auto w = ZepStreamWriter::create(dir / "a.zep");
+    ASSERT_TRUE(w);
+    for (const auto& [ns, id] : orders[o]) {
+      ASSERT_TRUE(w->add(ns, id, 0, std::vector<std::uint8_t>(ns.begin(), ns.end())));
+    }
+    ASSERT_TRUE(w->finish());
+    auto r = ZepReader::open(dir / "a.zep");
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->entries().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto& e = r->entries()[i];
+      EXPECT_EQ(e.ns.label(), expected[i].first);
+      EXPECT_EQ(e.file_id, expected[i].second);
+      const auto payload = r->read(e);
+      ASSERT_TRUE(payload);
+      EXPECT_EQ(std::string(payload->begin(), payload->end()), expected[i].first);
+    }
+    ASSERT_EQ(r->namespaces().size(), 4u);
+    EXPECT_EQ(r->namespaces()[1].first_entry, 1u);
+    EXPECT_EQ(r->namespaces()[1].entry_count, 2u);
+  }
+}
+
 TEST(ZepStreamWriter, StoresCompressedOnlyWhenSmaller) {
   TempDir dir;
   const std::vector<std::uint8_t> zeros(1000, 0);

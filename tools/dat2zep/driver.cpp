@@ -31,35 +31,59 @@ constexpr const char* kCellLabel = "eor/cell";
 
 std::string quoted_path(const std::filesystem::path& p) { return debug_quoted(p.string()); }
 
-// A kept file in its stored form, compressed on the worker that read it.
-struct ReadyEntry {
-  std::uint32_t id = 0;
-  std::uint32_t file_type = 0;
-  bool pruned = false;
-  StoredPayload stored;
-};
-
-// A few consecutive ids travel the pipeline together: enough work per step to make the pipeline's own
+// Consecutive ids travel the pipeline together: enough work per step to make the pipeline's own
 // cost negligible, few enough that a large file at the head of the order rarely holds up the writer.
-constexpr std::size_t kBatchSize = 16;
+constexpr std::size_t kBatchSize = 64;
 // Batches in flight at once: about two chunks of entries, the bound the chunked design kept.
 constexpr std::size_t kBatchesInFlight = 2 * kChunkSize / kBatchSize;
 // A batch also ends once its files' stored sizes reach this, so that a damaged directory whose
 // entries all claim one large shared chain cannot multiply it by the number of files in flight.
-constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
+// Files whose chains span at most this are read through one window per batch; larger ones are read
+// straight into their buffer, which costs no extra copy and few calls.
+constexpr std::uint64_t kWindowFileBytes = std::uint64_t{64} << 10;
 
 struct Batch {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::vector<std::optional<ReadyEntry>> entries;
+  std::vector<StoredEntry> entries;  // the kept files, compressed on the worker that read them
+  StoredBytes bytes;                 // their stored bytes, back to back
 };
+
+struct Worker {
+  ZepCompressor compressor;
+  DatWindow window;
+  EntryBuffers buffers;
+  std::vector<std::pair<std::size_t, std::uint32_t>> admitted;  // (file index, file type)
+};
+
+// Small files of a batch usually lie side by side in the DAT, one block or a few each, and a read per
+// file would cost more in system calls than in bytes. When the admitted small files lie close
+// together, one read fetches them all; a file outside it, or whose chain leaves it, is read alone.
+const DatWindow* read_window(const DatDatabase& db, std::span<const DatFileEntry> files, Worker& worker) {
+  std::uint64_t lo = UINT64_MAX;
+  std::uint64_t hi = 0;
+  std::uint64_t sum = 0;
+  std::size_t count = 0;
+  for (const auto& [i, type] : worker.admitted) {
+    const std::uint64_t extent = db.chain_extent(files[i].size);
+    if (extent == 0 || extent > kWindowFileBytes) continue;
+    lo = std::min<std::uint64_t>(lo, files[i].offset);
+    hi = std::max<std::uint64_t>(hi, files[i].offset + extent);
+    sum += extent;
+    ++count;
+  }
+  // Gaps (free blocks, files left out) may be read too, but never more than the files themselves.
+  if (count < 2 || hi - lo > 2 * sum + kWindowFileBytes) return nullptr;
+  return db.read_window(lo, hi, worker.window) ? &worker.window : nullptr;
+}
 
 // Reads, prunes and compresses the input's files on the pool, and writes them in id order: a
 // pipeline whose first and last stages run in order, one batch at a time, while the middle stage
 // runs on every thread. Writing overlaps processing, and no thread waits at chunk boundaries; the
 // writer sees exactly the calls of a sequential run, whatever the thread count.
 ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry> files, EntryContext& context,
-                       tbb::enumerable_thread_specific<ZepCompressor>& compressors, ZepStreamWriter& writer,
+                       tbb::enumerable_thread_specific<Worker>& workers, ZepStreamWriter& writer,
                        const std::filesystem::path& output) {
   std::size_t next = 0;
   std::atomic<bool> failed{false};
@@ -72,31 +96,39 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
     const std::size_t limit = std::min(next + kBatchSize, files.size());
     std::size_t end = next;
     for (std::uint64_t bytes = 0; end < limit && (end == next || bytes < kBatchBytes); ++end) bytes += files[end].size;
-    Batch batch{next, end, {}};
+    Batch batch{next, end, {}, {}};
     next = end;
     return batch;
   };
   auto process = [&](Batch batch) {
-    batch.entries.resize(batch.end - batch.begin);
-    ZepCompressor& compressor = compressors.local();
+    Worker& worker = workers.local();
+    worker.admitted.clear();
     for (std::size_t i = batch.begin; i < batch.end; ++i) {
-      auto entry = process_entry(context, input, files[i].id);
-      if (!entry) continue;
-      batch.entries[i - batch.begin] =
-          ReadyEntry{entry->id, entry->file_type, entry->pruned, compressor.compress(std::move(entry->bytes))};
+      if (auto type = admit_entry(context, input, files[i].id)) worker.admitted.emplace_back(i, *type);
+    }
+    const DatWindow* window = read_window(input.database, files, worker);
+    batch.entries.reserve(worker.admitted.size());
+    // Room for every frame at its worst (zstd's bound is within 1/256 and 64 bytes of the payload),
+    // so that the buffer rarely moves. Sizes come from the directory and may be damaged: a large
+    // file grows the buffer when it is actually read.
+    std::uint64_t room = 0;
+    for (const auto& [i, type] : worker.admitted) room += files[i].size + files[i].size / 256 + 64;
+    batch.bytes.reserve(static_cast<std::size_t>(std::min(room, 2 * kBatchBytes)));
+    for (const auto& [i, type] : worker.admitted) {
+      auto payload = read_entry(context, input, files[i], type, window, worker.buffers);
+      if (!payload) continue;
+      const StoredView stored = worker.compressor.compress_append(payload->bytes, batch.bytes);
+      batch.entries.push_back({files[i].id, type, stored.uncompressed_size,
+                               static_cast<std::uint32_t>(stored.bytes.size()), stored.compressed, payload->pruned,
+                               std::string(stored.compression_error)});
     }
     return batch;
   };
   auto write = [&](Batch batch) {
     if (failed.load(std::memory_order_relaxed)) return;
-    for (auto& entry : batch.entries) {
-      if (!entry) continue;
-      auto st = writer.add_stored(input.ns, entry->id, entry->file_type, std::move(entry->stored), entry->pruned);
-      if (!st) {
-        written = std::unexpected(ToolError::zep_write(output, st.error().message()));
-        failed.store(true, std::memory_order_relaxed);
-        return;
-      }
+    if (auto st = writer.add_stored_run(input.ns, batch.entries, batch.bytes); !st) {
+      written = std::unexpected(ToolError::zep_write(output, st.error().message()));
+      failed.store(true, std::memory_order_relaxed);
     }
   };
   tbb::parallel_pipeline(kBatchesInFlight, tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order, take) &
@@ -198,11 +230,11 @@ ToolStatus process_inputs_with_boot_landblock(std::span<const DatInputSpec> inpu
   ZepStreamWriter& writer = *created;
 
   EntryContext context{progress, rules ? &*rules : nullptr, profile != ArchiveProfile::Full};
-  tbb::enumerable_thread_specific<ZepCompressor> compressors;
+  tbb::enumerable_thread_specific<Worker> workers;
 
   for (const LoadedDatInput& input : loaded) {
     // One entry per id, ascending by id.
-    if (auto st = write_input(input, input.database.entries(), context, compressors, writer, output); !st) return st;
+    if (auto st = write_input(input, input.database.entries(), context, workers, writer, output); !st) return st;
   }
 
   if (auto st = derive_motion_kinematics(loaded, writer, output); !st) return st;

@@ -8,24 +8,30 @@
 
 namespace qm {
 
-std::optional<ProcessedEntry> process_entry(EntryContext& context, const LoadedDatInput& input, std::uint32_t id) {
+std::optional<std::uint32_t> admit_entry(EntryContext& context, const LoadedDatInput& input, std::uint32_t id) {
   const std::uint32_t file_type = DatFileType::from_id_in_dat(id, input.kind());
   if (context.rules != nullptr && !context.rules->should_keep_entry(input.ns, id, file_type)) {
     context.progress.inc();
     return std::nullopt;
   }
-  auto payload = input.database.get_file(id);
+  return file_type;
+}
+
+std::optional<EntryPayload> read_entry(EntryContext& context, const LoadedDatInput& input, const DatFileEntry& file,
+                                       std::uint32_t file_type, const DatWindow* window, EntryBuffers& buffers) {
+  auto payload = input.database.get_file(file, window, buffers.read);
   if (!payload) {
     if (auto logger = tool_logger(); logger->should_log(spdlog::level::warn)) {
-      logger->warn("{}", ToolError::dat_read(id, std::move(payload.error())).message());
+      logger->warn("{}", ToolError::dat_read(file.id, std::move(payload.error())).message());
     }
     context.progress.inc();
     return std::nullopt;
   }
-  ProcessedEntry entry{std::move(*payload), id, file_type, false};
+  EntryPayload entry{*payload, false};
   if (context.prune) {
-    PruneResult result = prune_payload(file_type, std::move(entry.bytes));
-    entry.bytes = std::move(result.bytes);
+    PruneResult result = prune_payload(file_type, {payload->begin(), payload->end()});
+    buffers.pruned = std::move(result.bytes);
+    entry.bytes = buffers.pruned;
     if (result.rewritten) {
       entry.pruned = true;
       context.pruned.fetch_add(1, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "dat/manifest.h"
@@ -21,15 +22,26 @@ struct EntryContext {
   std::atomic<std::uint64_t> pruned{0};
 };
 
-struct ProcessedEntry {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t id = 0;
-  std::uint32_t file_type = 0;
+// What one worker thread reuses from file to file.
+struct EntryBuffers {
+  DatReadBuffers read;
+  std::vector<std::uint8_t> pruned;
+};
+
+struct EntryPayload {
+  std::span<const std::uint8_t> bytes;  // lives in the window or the buffers until their next use
   bool pruned = false;
 };
 
-// Absent when the rules leave the file out or it cannot be read (logged as a warning). Never fails,
+// The per-entry step comes in two halves, so that a worker can read the files it keeps together.
+// The first classifies the file and asks the rules: nullopt when they leave it out, which advances
+// the progress bar by one and reads nothing; otherwise the file type.
+std::optional<std::uint32_t> admit_entry(EntryContext& context, const LoadedDatInput& input, std::uint32_t id);
+
+// The second reads an admitted file (through `window` when it holds the file's chain) and prunes it
+// under the stripping profiles. Absent when it cannot be read (logged as a warning). Never fails,
 // and advances the progress bar by exactly one.
-std::optional<ProcessedEntry> process_entry(EntryContext& context, const LoadedDatInput& input, std::uint32_t id);
+std::optional<EntryPayload> read_entry(EntryContext& context, const LoadedDatInput& input, const DatFileEntry& file,
+                                       std::uint32_t file_type, const DatWindow* window, EntryBuffers& buffers);
 
 }  // namespace qm

@@ -86,7 +86,8 @@ std::vector<std::uint8_t> environment_payload(std::uint32_t id, std::uint64_t se
   return sample_environment(rng.next(), o);
 }
 
-std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells_in_landblock, std::uint64_t seed) {
+std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells_in_landblock, std::uint64_t seed,
+                                           CellMix mix) {
   SplitMix64 rng(seed);
   CellSampleOptions o;
   o.id = id;
@@ -96,6 +97,11 @@ std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells
   o.stabs = rng.chance(85);
   o.stab_count = rng.chance(60) ? rng.between(0, 16) : rng.between(17, 64);
   o.restriction = rng.chance(5);
+  if (mix == CellMix::SmallCells) {  // few neighbours and objects: 100 to 400 bytes
+    o.portal_count = std::min(o.portal_count, 3u);
+    o.visible_cell_count = std::min(o.visible_cell_count, 24u);
+    o.stab_count = std::min(o.stab_count, 5u);
+  }
   return sample_env_cell(rng.next(), o);
 }
 
@@ -174,7 +180,7 @@ DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path,
     for (std::uint32_t k = 0; k < lb.cell_count; ++k) {
       const std::uint32_t id = lb.base() | (0x0100 + k);
       const std::uint64_t s = item_seed(seed, 0xCE11, id);
-      std::vector<std::uint8_t> payload = env_cell_payload(id, lb.cell_count, s);
+      std::vector<std::uint8_t> payload = env_cell_payload(id, lb.cell_count, s, plan.cell_mix);
       if (std::binary_search(plan.damaged_cells.begin(), plan.damaged_cells.end(), id)) {
         // Cut short past the id, flags and second id.
         SplitMix64 rng(s ^ 0xDA4A6E);
@@ -195,11 +201,12 @@ DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path,
   return summary;
 }
 
-DatResult<SamplePairSummary> write_sample_pair(const std::filesystem::path& dir, double scale, std::uint64_t seed) {
+DatResult<SamplePairSummary> write_sample_pair(const std::filesystem::path& dir, double scale, std::uint64_t seed,
+                                               CellMix cell_mix) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(DatError::path_error(dir.string(), IoError::from_errno(ec.value())));
-  const SamplePlan plan = make_sample_plan(scale, seed);
+  const SamplePlan plan = make_sample_plan(scale, seed, cell_mix);
   SamplePairSummary pair;
   QM_TRY(pair.portal, write_sample_portal(dir / kSamplePortalName, plan, seed));
   QM_TRY(pair.cell, write_sample_cell(dir / kSampleCellName, plan, seed));

@@ -35,6 +35,7 @@ DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path,
                                               std::uint64_t seed);
 
 // Both DATs, named kSamplePortalName and kSampleCellName, in `dir` (created when missing).
-DatResult<SamplePairSummary> write_sample_pair(const std::filesystem::path& dir, double scale, std::uint64_t seed);
+DatResult<SamplePairSummary> write_sample_pair(const std::filesystem::path& dir, double scale, std::uint64_t seed,
+                                               CellMix cell_mix = CellMix::Standard);
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 // datgen: writes the sample portal and cell DAT pair for the demo, the tests and the benchmark.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -20,9 +21,16 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1e-6, qm::kMaxScale));
   app.add_option("--seed", seed, "Seed: the same seed and scale give the same bytes")->capture_default_str();
+  qm::CellMix cell_mix = qm::CellMix::Standard;
+  const std::map<std::string, qm::CellMix> mixes{{"standard", qm::CellMix::Standard},
+                                                 {"small", qm::CellMix::SmallCells}};
+  app.add_option("--cells", cell_mix,
+                 "Cell side: standard, or small (about 300,000 cells of 100 to 400 bytes at scale 1)")
+      ->transform(CLI::CheckedTransformer(mixes))
+      ->default_str("standard");
   CLI11_PARSE(app, argc, argv);
 
-  auto pair = qm::write_sample_pair(out_dir, scale, seed);
+  auto pair = qm::write_sample_pair(out_dir, scale, seed, cell_mix);
   if (!pair) {
     fmt::print(stderr, "datgen: {}\n", pair.error().message());
     return 1;

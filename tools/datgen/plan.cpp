@@ -103,9 +103,12 @@ std::uint64_t SamplePlan::cell_file_count() const {
   return n;
 }
 
-SamplePlan make_sample_plan(double scale, std::uint64_t seed) {
+SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix) {
   SamplePlan plan;
+  plan.cell_mix = cell_mix;
   SplitMix64 rng(item_seed(seed, 0x706C616E, 0));
+  // Beside many small cells, a portal side of about 300 MB at scale 1, as in the pair they mimic.
+  const double portal_scale = cell_mix == CellMix::SmallCells ? scale / 5 : scale;
   for (const FamilySize& f : kFamilies) {
     FamilyPlan family{f.family, f.name, f.prefix, {}};
     if (f.family == SampleFamily::Table) {
@@ -113,7 +116,7 @@ SamplePlan make_sample_plan(double scale, std::uint64_t seed) {
     } else if (f.family == SampleFamily::Region) {
       family.ids.push_back(0x13000000u);
     } else {
-      const auto count = std::max<std::uint32_t>(f.min, static_cast<std::uint32_t>(std::lround(f.full * scale)));
+      const auto count = std::max<std::uint32_t>(f.min, static_cast<std::uint32_t>(std::lround(f.full * portal_scale)));
       family.ids = sparse_ids(f.prefix, count, rng);
     }
     plan.portal.push_back(std::move(family));
@@ -130,6 +133,8 @@ SamplePlan make_sample_plan(double scale, std::uint64_t seed) {
       const bool boot_area = std::abs(x - 0xA9) <= 1 && std::abs(y - 0xB4) <= 1;
       if (boot_area) {
         lb.cell_count = rng.between(8, 40);
+      } else if (cell_mix == CellMix::SmallCells) {
+        lb.cell_count = rng.chance(50) ? rng.between(1, 17) : 0;  // 4.5 cells per landblock on average
       } else if (rng.chance(23)) {
         lb.cell_count = draw_cell_count(rng);
       }

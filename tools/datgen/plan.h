@@ -51,7 +51,13 @@ struct LandblockPlan {
   std::uint32_t base() const { return std::uint32_t{x} << 24 | std::uint32_t{y} << 16; }
 };
 
+// How the pair is made up. Standard follows a real pair; SmallCells packs about 300,000
+// environment cells of 100 to 400 bytes into the grid at scale 1, beside a portal side a fifth of
+// the standard one: the mix in which the cost of each entry, not of its bytes, dominates a conversion.
+enum class CellMix : std::uint8_t { Standard, SmallCells };
+
 struct SamplePlan {
+  CellMix cell_mix = CellMix::Standard;
   std::vector<FamilyPlan> portal;         // ascending by prefix
   std::vector<LandblockPlan> landblocks;  // ascending by id
   std::vector<std::uint32_t> damaged_gfx_objs;  // ascending; their payloads do not parse
@@ -64,7 +70,7 @@ struct SamplePlan {
 
 // Deterministic from (scale, seed). Whatever the scale, the portal side holds the ids
 // 0x0E000001 to 0x0E00001F and the cell grid holds the 3 x 3 landblocks around 0xA9B4, each with cells.
-SamplePlan make_sample_plan(double scale, std::uint64_t seed);
+SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix = CellMix::Standard);
 
 // A seed for one item, independent of the order in which items are made.
 std::uint64_t item_seed(std::uint64_t seed, std::uint64_t what, std::uint64_t index);
