@@ -1,5 +1,5 @@
 // The world map: every landblock of a cell namespace painted into one canvas, north up, loaded in
-// batches through the reader's merged reads so that a full world costs a few hundred requests.
+// batches through the reader's merged reads, so that neighbouring landblocks share requests.
 
 import { decodeLandblock, type ZepArchive } from '../zep';
 import { paintLandblock } from './terrain';
