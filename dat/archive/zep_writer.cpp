@@ -1,9 +1,6 @@
 // ZEP stream writer: payloads as they come, then the sorted namespace table and index, then the header.
 #include "dat/archive/zep_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,24 +14,8 @@ namespace qm {
 
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-// Payloads this large go to the file straight from their own buffer: a write call costs less than
-// copying them into the buffer first.
-constexpr std::size_t kDirectWriteSize = std::size_t{64} << 10;
-
-DatStatus write_fd(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(DatError::io(IoError::from_errno(errno)));
-    }
-    if (n == 0) return std::unexpected(DatError::io(IoError::write_zero()));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
+// The closing records are encoded in pieces of this size.
+constexpr std::size_t kRecordChunk = std::size_t{1} << 20;
 
 std::vector<std::uint8_t> encode_header(const ZepHeader& h) {
   std::vector<std::uint8_t> out;
@@ -61,55 +42,31 @@ std::shared_ptr<spdlog::logger> archive_logger() {
 
 }  // namespace
 
-ZepStreamWriter::ZepStreamWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+ZepStreamWriter::ZepStreamWriter(SequentialOutput file) : file_(std::move(file)) {}
 
 ZepStreamWriter::ZepStreamWriter(ZepStreamWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      position_(other.position_),
-      buffer_(std::move(other.buffer_)),
+    : file_(std::move(other.file_)),
       records_(std::move(other.records_)),
       namespaces_(std::move(other.namespaces_)),
       labels_(std::move(other.labels_)),
       compressor_(std::move(other.compressor_)) {}
 
-ZepStreamWriter::~ZepStreamWriter() {
-  if (fd_ >= 0) {
-    (void)flush();
-    ::close(fd_);
-  }
-}
+// The file closes with whatever was written: without finish its header stays the placeholder.
+ZepStreamWriter::~ZepStreamWriter() = default;
 
 DatResult<ZepStreamWriter> ZepStreamWriter::create(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
-  ZepStreamWriter writer(fd);
+  auto file = SequentialOutput::create(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  ZepStreamWriter writer(std::move(*file));
   const auto header = encode_header(ZepHeader{});
-  if (auto st = write_fd(fd, header); !st) {
+  // Written out at once, so that a file that cannot take even the header fails here.
+  auto st = writer.file_.append(header);
+  if (st) st = writer.file_.flush();
+  if (!st) {
+    (void)writer.file_.close();
     return std::unexpected(DatError::bin_read(RecordError::io(st.error().io_error().text)));
   }
-  writer.position_ = header.size();
   return writer;
-}
-
-DatStatus ZepStreamWriter::write_bytes(std::span<const std::uint8_t> bytes) {
-  if (buffer_.size() + bytes.size() > kBufferSize || bytes.size() >= kDirectWriteSize) QM_CHECK(flush());
-  if (bytes.size() >= kDirectWriteSize) {
-    QM_CHECK(write_fd(fd_, bytes));
-  } else {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  }
-  position_ += bytes.size();
-  return {};
-}
-
-DatStatus ZepStreamWriter::flush() {
-  if (buffer_.empty()) return {};
-  auto st = write_fd(fd_, buffer_);
-  buffer_.clear();
-  return st;
 }
 
 DatResult<std::uint16_t> ZepStreamWriter::claim_key(std::string_view label, std::uint32_t file_id) {
@@ -145,8 +102,8 @@ DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, s
   if (!stored.compression_error.empty()) {
     archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, file_id, stored.compression_error);
   }
-  const std::uint64_t offset = position_;
-  QM_CHECK(write_bytes(stored.bytes));
+  const std::uint64_t offset = file_.position();
+  QM_CHECK(file_.append(stored.bytes));
   const auto flags =
       static_cast<std::uint8_t>((pruned ? kZepPrunedFlag : 0) | (stored.compressed ? kZepCompressedFlag : 0));
   // Growing by a quarter, not by doubling: while the records move to a larger array both arrays
@@ -205,8 +162,8 @@ DatStatus ZepStreamWriter::add_stored_run(std::string_view ns, std::span<const S
     length += entries[count].stored_size;
   }
   if (length > bytes.size()) return std::unexpected(DatError::other("stored bytes shorter than their entries"));
-  std::uint64_t offset = position_;
-  QM_CHECK(write_bytes(bytes.first(length)));
+  std::uint64_t offset = file_.position();
+  QM_CHECK(file_.append(bytes.first(length)));
   const std::size_t needed = records_.size() + count;
   if (needed > records_.capacity()) records_.reserve(std::max(needed, records_.size() + records_.size() / 4 + 4096));
   for (const StoredEntry& e : entries.first(count)) {
@@ -266,7 +223,7 @@ void ZepStreamWriter::sort_records(const std::vector<std::uint16_t>& rank) {
 }
 
 DatStatus ZepStreamWriter::finish() {
-  if (fd_ < 0) return std::unexpected(DatError::other("archive writer already finished"));
+  if (!file_.is_open()) return std::unexpected(DatError::other("archive writer already finished"));
   // Rank each label once; records then sort by (label rank, id), the archive's (namespace, id) order.
   std::vector<std::uint16_t> rank(labels_.size());
   {
@@ -275,7 +232,7 @@ DatStatus ZepStreamWriter::finish() {
   }
   sort_records(rank);
 
-  const std::uint64_t table_start = position_;
+  const std::uint64_t table_start = file_.position();
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
   std::vector<std::pair<std::uint16_t, std::uint32_t>> groups;  // (ns_index, first)
@@ -290,14 +247,13 @@ DatStatus ZepStreamWriter::finish() {
     w.u32(first);
     w.u32(end - first);
   }
-  if (auto st = write_bytes(out); !st) return std::unexpected(as_record_error(st.error()));
-  QM_CHECK(flush());
+  if (auto st = file_.append(out); !st) return std::unexpected(as_record_error(st.error()));
 
-  const std::uint64_t index_offset = position_;
+  const std::uint64_t index_offset = file_.position();
   out.clear();
   for (const auto& r : records_) {
-    if (out.size() >= kBufferSize) {
-      if (auto st = write_bytes(out); !st) return std::unexpected(as_record_error(st.error()));
+    if (out.size() >= kRecordChunk) {
+      if (auto st = file_.append(out); !st) return std::unexpected(as_record_error(st.error()));
       out.clear();
     }
     w.bytes(labels_[r.ns_index].bytes());
@@ -310,28 +266,18 @@ DatStatus ZepStreamWriter::finish() {
     w.u8(0);
     w.u16(0);
   }
-  if (auto st = write_bytes(out); !st) return std::unexpected(as_record_error(st.error()));
-  QM_CHECK(flush());
+  if (auto st = file_.append(out); !st) return std::unexpected(as_record_error(st.error()));
+  QM_CHECK(file_.flush());
 
   ZepHeader header;
   header.entry_count = static_cast<std::uint32_t>(records_.size());
   header.index_offset = index_offset;
   header.namespace_table_size = static_cast<std::uint32_t>(index_offset - table_start);
-  const auto bytes = encode_header(header);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : 0;
-      ::close(std::exchange(fd_, -1));
-      return std::unexpected(DatError::bin_read(
-          RecordError::io(err != 0 ? IoError::from_errno(err).text : IoError::write_zero().text)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto st = file_.write_at(0, encode_header(header)); !st) {
+    (void)file_.close();
+    return std::unexpected(as_record_error(st.error()));
   }
-  const int rc = ::close(std::exchange(fd_, -1));
-  if (rc != 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
+  QM_CHECK(file_.close());
   records_.clear();
   records_.shrink_to_fit();
   return {};

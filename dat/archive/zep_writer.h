@@ -12,6 +12,7 @@
 
 #include "dat/archive/zep_compressor.h"
 #include "dat/archive/zep_format.h"
+#include "dat/archive/sequential_output.h"
 #include "dat/error.h"
 #include "dat/namespace.h"
 
@@ -80,9 +81,7 @@ class ZepStreamWriter {
     std::unordered_set<std::uint32_t> ids;
   };
 
-  explicit ZepStreamWriter(int fd);
-  DatStatus write_bytes(std::span<const std::uint8_t> bytes);
-  DatStatus flush();
+  explicit ZepStreamWriter(SequentialOutput file);
   // Checks the label and claims (label, id); refused keys store nothing.
   DatResult<std::uint16_t> claim_key(std::string_view ns, std::uint32_t file_id);
   // Puts the records in the index's (label, id) order; `rank` is each label's place in label order.
@@ -90,9 +89,7 @@ class ZepStreamWriter {
   DatStatus append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id, std::uint32_t file_type,
                    const StoredView& stored, bool pruned);
 
-  int fd_ = -1;
-  std::uint64_t position_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  SequentialOutput file_;
   std::vector<Record> records_;
   std::map<ResourceNamespace, NamespaceState> namespaces_;
   std::vector<ResourceNamespace> labels_;  // by ns_index

@@ -1,0 +1,262 @@
+// SequentialOutput: whole aligned blocks to an I/O thread (direct I/O where allowed), the rest buffered.
+#include "dat/archive/sequential_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace qm {
+
+namespace {
+
+// Direct I/O wants buffer addresses, file offsets and lengths aligned to the device's logical
+// block; 4 KiB covers the devices in use. Blocks are large so that the device sees few requests.
+constexpr std::size_t kAlign = 4096;
+constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+// One block filling while the others are written; more would only add memory.
+constexpr std::size_t kBlocks = 3;
+
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+Block allocate_block() {
+  return Block(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kBlockSize)));
+}
+
+DatError io_error(int err) {
+  return DatError::io(err != 0 ? IoError::from_errno(err) : IoError::write_zero());
+}
+
+bool set_direct(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) == 0;
+}
+
+}  // namespace
+
+struct SequentialOutput::State {
+  struct Job {
+    Block block;
+    std::uint64_t offset;
+    std::size_t size;
+  };
+
+  int fd = -1;
+  std::atomic<bool> direct{false};
+  std::uint64_t position = 0;     // bytes appended
+  std::uint64_t block_start = 0;  // file offset of `current`
+  std::size_t fill = 0;           // bytes of `current` in use
+  std::size_t flushed = 0;        // bytes of `current` already written by flush()
+  Block current;
+  std::size_t allocated = 0;
+
+  std::mutex mutex;
+  std::condition_variable job_ready;
+  std::condition_variable job_done;
+  std::deque<Job> jobs;
+  std::vector<Block> spare;
+  bool busy = false;
+  bool stopping = false;
+  std::optional<DatError> error;  // the first failed write; sticky
+  std::thread writer;
+
+  ~State() { stop(); }
+
+  void stop() {
+    if (!writer.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    job_ready.notify_all();
+    writer.join();
+  }
+
+  // Writes one range at `offset`, leaving direct I/O for good when the file system refuses it for
+  // this range (an alignment it wants larger than ours) or a short write breaks the alignment.
+  std::optional<DatError> write_range(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EINVAL && direct.load() && set_direct(fd, false)) {
+          direct.store(false);
+          continue;
+        }
+        return io_error(err);
+      }
+      if (n == 0) return io_error(0);
+      done += static_cast<std::size_t>(n);
+      if (done < size && done % kAlign != 0 && direct.load() && set_direct(fd, false)) direct.store(false);
+    }
+    return std::nullopt;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      job_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
+      if (jobs.empty()) return;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      busy = true;
+      const bool skip = error.has_value();
+      lock.unlock();
+      std::optional<DatError> failed;
+      if (!skip) failed = write_range(job.block.get(), job.size, job.offset);
+      lock.lock();
+      if (failed && !error) error = std::move(failed);
+      busy = false;
+      spare.push_back(std::move(job.block));
+      job_done.notify_all();
+    }
+  }
+
+  // A write of any alignment: through the page cache, direct I/O resuming afterwards. The kernel
+  // keeps the two coherent when a later direct write covers the same range.
+  std::optional<DatError> write_buffered(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    const bool was_direct = direct.load();
+    if (was_direct) {
+      if (!set_direct(fd, false)) return io_error(errno);
+      direct.store(false);
+    }
+    auto failed = write_range(data, size, offset);
+    if (was_direct && set_direct(fd, true)) direct.store(true);
+    return failed;
+  }
+
+  // Queues the full current block and takes an empty one.
+  DatStatus hand_over() {
+    std::unique_lock lock(mutex);
+    if (error) return std::unexpected(*error);
+    if (!writer.joinable()) writer = std::thread([this] { run(); });
+    jobs.push_back({std::move(current), block_start, fill});
+    job_ready.notify_one();
+    block_start += fill;
+    fill = 0;
+    flushed = 0;
+    if (spare.empty() && allocated < kBlocks) {
+      lock.unlock();
+      current = allocate_block();
+      if (!current) return std::unexpected(DatError::other("out of memory for the output buffers"));
+      ++allocated;
+      return {};
+    }
+    job_done.wait(lock, [this] { return !spare.empty(); });
+    current = std::move(spare.back());
+    spare.pop_back();
+    return {};
+  }
+
+  DatStatus drain() {
+    std::unique_lock lock(mutex);
+    job_done.wait(lock, [this] { return jobs.empty() && !busy; });
+    if (error) return std::unexpected(*error);
+    return {};
+  }
+};
+
+SequentialOutput::SequentialOutput(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SequentialOutput::SequentialOutput(SequentialOutput&&) noexcept = default;
+SequentialOutput& SequentialOutput::operator=(SequentialOutput&&) noexcept = default;
+
+SequentialOutput::~SequentialOutput() {
+  if (is_open()) (void)close();
+}
+
+DatResult<SequentialOutput> SequentialOutput::create(const std::filesystem::path& path, Mode mode) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
+  auto state = std::make_unique<State>();
+  state->fd = fd;
+  state->current = allocate_block();
+  if (!state->current) {
+    ::close(fd);
+    return std::unexpected(DatError::other("out of memory for the output buffers"));
+  }
+  state->allocated = 1;
+  // Only regular files: devices and pipes keep their own semantics.
+  struct stat st {};
+  if (mode == Mode::Auto && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) state->direct.store(set_direct(fd, true));
+  return SequentialOutput(std::move(state));
+}
+
+DatStatus SequentialOutput::append(std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(kBlockSize - s.fill, bytes.size());
+    std::memcpy(s.current.get() + s.fill, bytes.data(), n);
+    s.fill += n;
+    s.position += n;
+    bytes = bytes.subspan(n);
+    if (s.fill == kBlockSize) {
+      if (auto st = s.hand_over(); !st) return st;
+    }
+  }
+  return {};
+}
+
+DatStatus SequentialOutput::flush() {
+  State& s = *state_;
+  if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
+  if (auto st = s.drain(); !st) return st;
+  if (s.flushed == s.fill) return {};
+  if (auto failed = s.write_buffered(s.current.get() + s.flushed, s.fill - s.flushed, s.block_start + s.flushed)) {
+    std::lock_guard lock(s.mutex);
+    if (!s.error) s.error = *failed;
+    return std::unexpected(std::move(*failed));
+  }
+  s.flushed = s.fill;
+  return {};
+}
+
+DatStatus SequentialOutput::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  if (offset + bytes.size() > s.position) return std::unexpected(DatError::other("write past the end of the output"));
+  if (auto st = flush(); !st) return st;
+  // Keep the buffered copy of the current block in step, in case it is written again.
+  const std::uint64_t from = std::max(offset, s.block_start);
+  const std::uint64_t to = std::min(offset + bytes.size(), s.block_start + s.fill);
+  if (from < to) {
+    std::memcpy(s.current.get() + (from - s.block_start), bytes.data() + (from - offset), to - from);
+  }
+  if (auto failed = s.write_buffered(bytes.data(), bytes.size(), offset)) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+DatStatus SequentialOutput::close() {
+  State& s = *state_;
+  if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
+  DatStatus st = flush();
+  s.stop();
+  const int rc = ::close(std::exchange(s.fd, -1));
+  if (st && rc != 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
+  return st;
+}
+
+std::uint64_t SequentialOutput::position() const { return state_->position; }
+bool SequentialOutput::is_open() const { return state_ && state_->fd >= 0; }
+bool SequentialOutput::direct() const { return state_->direct.load(); }
+
+}  // namespace qm
