@@ -2,6 +2,7 @@
 #include "dat/archive/sequential_output.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +34,12 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
+// Aligned to a huge page and backed by one where the system offers them: pinning the buffer for each
+// direct write then costs one page, not 512.
 Block allocate_block() {
-  return Block(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kBlockSize)));
+  Block block(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockSize, kBlockSize)));
+  if (block) (void)::madvise(block.get(), kBlockSize, MADV_HUGEPAGE);
+  return block;
 }
 
 DatError io_error(int err) {
@@ -96,7 +101,7 @@ struct SequentialOutput::State {
       if (n < 0) {
         const int err = errno;
         if (err == EINTR) continue;
-        if (err == EINVAL && direct.load() && set_direct(fd, false)) {
+        if ((err == EINVAL || err == EOPNOTSUPP) && direct.load() && set_direct(fd, false)) {
           direct.store(false);
           continue;
         }
