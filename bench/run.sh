@@ -137,6 +137,9 @@ run_one() {
   local dir
   dir=$(pair_dir "$pair" "$scale")
   local inputs=("$dir/client_portal.dat" "$dir/client_cell_1.dat")
+  # Every case reads its inputs from the page cache: the kernel may have dropped them since the last
+  # round (virtual machines reclaim idle page cache), which would charge one case with the disk.
+  cat "${inputs[@]}" >/dev/null
   case $name in
     cat) run_case cat "$pair" "$scale" "$t" "" sh -c 'cat "$@" >/dev/null' cat "${inputs[@]}" ;;
     zstd) run_case zstd "$pair" "$scale" "$t" "$out/run.zst" sh -c 'zstd -3 -T"$0" -q -f -c "$1" "$2" >"$3"' \
@@ -148,8 +151,6 @@ run_one() {
 }
 
 echo "== Measuring: ${#cases[@]} cases x $reps repetitions, interleaved (load average now: $(cut -d' ' -f1 /proc/loadavg))"
-# Warm the page cache so that the first case does not pay for the disk.
-for pair in $pairs; do for scale in $scales; do cat "$(pair_dir "$pair" "$scale")"/client_*.dat >/dev/null; done; done
 for ((r = 0; r < reps; r++)); do
   n=${#cases[@]}
   for ((k = 0; k < n; k++)); do
