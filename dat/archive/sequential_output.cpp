@@ -158,11 +158,12 @@ struct SequentialOutput::State {
     fill = 0;
     flushed = 0;
     if (spare.empty() && allocated < kBlocks) {
-      lock.unlock();
-      current = allocate_block();
-      if (!current) return std::unexpected(DatError::other("out of memory for the output buffers"));
-      ++allocated;
-      return {};
+      // Without memory for another block, the one being written comes back soon enough.
+      if (Block block = allocate_block()) {
+        current = std::move(block);
+        ++allocated;
+        return {};
+      }
     }
     job_done.wait(lock, [this] { return !spare.empty(); });
     current = std::move(spare.back());
