@@ -1,0 +1,138 @@
+// Index pages per paged lookup, counted from in-memory archives (no network, no timings): every
+// id of the network benchmark's portal namespace and a sample of its cells, cold, then lookups
+// that follow others in one archive; and the same for made-up layouts of runs by type.
+// Prints a table and writes test-results/bench-lookups.txt.
+
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { expect, it } from 'vitest';
+import { ZepArchive, type ByteSource } from '../src/zep';
+import { indexArchive, random, runs, uniform, type Run } from '../tests/helpers/idLayouts';
+import { landblockArchive } from '../tests/helpers/landblocks';
+
+class CountingSource implements ByteSource {
+  readonly remote = true;
+  reads = 0;
+  constructor(private readonly bytes: Uint8Array) {}
+  get size(): number {
+    return this.bytes.length;
+  }
+  async read(offset: number, length: number): Promise<Uint8Array> {
+    this.reads++;
+    return this.bytes.subarray(offset, offset + length);
+  }
+}
+
+interface Counts {
+  readonly lookups: number;
+  readonly mean: number;
+  readonly max: number;
+  /** Lookups by pages read: [pages, how many]. */
+  readonly spread: [number, number][];
+}
+
+function summary(pages: number[]): Counts {
+  const spread = new Map<number, number>();
+  for (const p of pages) spread.set(p, (spread.get(p) ?? 0) + 1);
+  return {
+    lookups: pages.length,
+    mean: pages.reduce((a, b) => a + b, 0) / pages.length,
+    max: Math.max(...pages),
+    spread: [...spread].sort((a, b) => a[0] - b[0]),
+  };
+}
+
+/** Each id looked up in a freshly opened archive: the index pages it reads. */
+async function cold(bytes: Uint8Array, namespace: string, ids: readonly number[]): Promise<Counts> {
+  const pages: number[] = [];
+  for (const id of ids) {
+    const source = new CountingSource(bytes);
+    const archive = await ZepArchive.open(source, { index: 'paged' });
+    const before = source.reads;
+    expect((await archive.lookup(namespace, id))?.fileId).toBe(id);
+    pages.push(source.reads - before);
+  }
+  return summary(pages);
+}
+
+/** Sequences of lookups of random ids in one archive each: pages of the 2nd to 10th, and of the 11th to 100th. */
+async function following(bytes: Uint8Array, namespace: string, ids: readonly number[]): Promise<[Counts, Counts]> {
+  const early: number[] = [];
+  const late: number[] = [];
+  for (let seed = 1; seed <= 20; seed++) {
+    const next = random(seed);
+    const source = new CountingSource(bytes);
+    const archive = await ZepArchive.open(source, { index: 'paged' });
+    for (let i = 0; i < 100; i++) {
+      const id = ids[next() % ids.length]!;
+      const before = source.reads;
+      expect((await archive.lookup(namespace, id))?.fileId).toBe(id);
+      if (i > 0) (i < 10 ? early : late).push(source.reads - before);
+    }
+  }
+  return [summary(early), summary(late)];
+}
+
+it('counts index pages per lookup', async () => {
+  // The network benchmark's archive (its payload sizes aside), so that pages fall at the same places.
+  const towns = [-1, 0, 1].flatMap((dx) => [-1, 0, 1].map((dy) => [0xa9 + dx, 0xb4 + dy] as [number, number]));
+  const bench = landblockArchive({ columns: 255, rows: 255, maxCells: 17, towns, townCells: 40, portalFiles: 17_000, maxPayload: 8 });
+  const setup = bench.portal(0x02)[1234]!;
+  const setupPages = (await cold(bench.bytes, 'eor/portal', [setup])).max;
+  const portalIds = [0x01, 0x02, 0x03, 0x05, 0x06, 0x0a, 0x0d].flatMap((t) => bench.portal(t));
+  const cellIds: number[] = [];
+  for (let x = 0; x < 255; x += 3) for (let y = 1; y < 255; y += 7) cellIds.push(...bench.landblock(x, y).slice(-2));
+  // Made-up portal-like namespaces beside a large first group, so that they start mid-page.
+  const varied: Run[] = [
+    { type: 0x01, count: 9000, gaps: 0.01 },
+    { type: 0x02, count: 2600 },
+    { type: 0x03, count: 1200, from: 0x10 },
+    { type: 0x04, count: 300 },
+    { type: 0x05, count: 3500, gaps: 0.05 },
+    { type: 0x06, count: 3800 },
+    { type: 0x08, count: 5200, gaps: 0.02 },
+    { type: 0x0a, count: 600 },
+    { type: 0x0d, count: 1500 },
+    { type: 0x0e, count: 40 },
+    { type: 0x0f, count: 250 },
+    { type: 0x10, count: 700 },
+    { type: 0x13, count: 10 },
+    { type: 0x20, count: 30 },
+    { type: 0x27, count: 60 },
+    { type: 0x31, count: 200 },
+    { type: 0x32, count: 2000, gaps: 0.3 },
+  ];
+  const layouts: [string, number[]][] = [
+    ['types of varied sizes, some with gaps', runs(varied)],
+    ['three equal dense types', runs([{ type: 0x01, count: 6000 }, { type: 0x02, count: 6000 }, { type: 0x03, count: 6000 }])],
+    ['one dense run', runs([{ type: 0x40, count: 18000, from: 0x1000 }])],
+    ['ids spread over the whole space', uniform(18000)],
+  ];
+  const rows: string[][] = [];
+  const row = (what: string, c: Counts) =>
+    rows.push([what, String(c.lookups), c.mean.toFixed(2), String(c.max), c.spread.map(([p, n]) => `${p}: ${n}`).join(', ')]);
+  const pageCount = (n: number) => Math.ceil(n / 1092);
+  for (const [label, ids] of [['eor/portal', portalIds], ['eor/cell', cellIds]] as const) {
+    const what = `benchmark ${label}${label === 'eor/cell' ? ' (every 21st landblock)' : ''}`;
+    row(`${what}: cold`, await cold(bench.bytes, label, ids));
+    const [early, late] = await following(bench.bytes, label, ids);
+    row(`${what}: lookups 2 to 10 of 100`, early);
+    row(`${what}: lookups 11 to 100`, late);
+  }
+  const filler = runs([{ type: 0x7f, count: 100_000, gaps: 0.5 }]);
+  for (const [what, ids] of layouts) {
+    const bytes = indexArchive([{ label: 'a', ids: filler }, { label: 'b', ids }]);
+    row(`${what} (${ids.length} ids, ${pageCount(ids.length)} pages): cold`, await cold(bytes, 'b', ids));
+    const [early, late] = await following(bytes, 'b', ids);
+    row(`${what}: lookups 2 to 10 of 100`, early);
+    row(`${what}: lookups 11 to 100`, late);
+  }
+  const header = ['lookups', 'count', 'mean pages', 'max', 'lookups by pages read'];
+  const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i]!.length)));
+  const line = (cells: string[]) => `| ${cells.map((c, i) => c.padEnd(widths[i]!)).join(' | ')} |`;
+  const table = [line(header), line(widths.map((w) => '-'.repeat(w))), ...rows.map(line)].join('\n');
+  const text = `${table}\nThe network benchmark's portal setup 0x${setup.toString(16).padStart(8, '0')}: ${setupPages} index pages cold.`;
+  console.log(text);
+  mkdirSync(resolve(import.meta.dirname, '../test-results'), { recursive: true });
+  writeFileSync(resolve(import.meta.dirname, '../test-results/bench-lookups.txt'), `${text}\n`);
+});
