@@ -4,9 +4,9 @@
 // taken, as portal ids are, a record of a type places any other id of it: a type seen once costs
 // a page. A type not seen yet lies between the run below and the start of the run above (a dense
 // run's ids count back to it), and probes halve that stretch: without more metadata nothing tells
-// where a run starts, so such a cold lookup takes two to five pages (about three on average for
-// seven portal types over 16 pages). Runs with many gaps read the namespace's ends, then
-// interpolate. What pages show is kept per namespace for later lookups.
+// where a run starts, so such a cold lookup takes two to six pages (three on average for seven
+// portal types over 16 pages; bench/lookups.run.ts counts them). Runs with many gaps read the
+// namespace's ends, then interpolate. What pages show is kept per namespace for later lookups.
 
 import { ZepError, hex8 } from './errors';
 import type { EntryIndex } from './entryIndex';
