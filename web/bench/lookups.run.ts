@@ -1,7 +1,8 @@
-// Index pages per paged lookup, counted from in-memory archives (no network, no timings): every
-// id of the network benchmark's portal namespace and a sample of its cells, cold, then lookups
-// that follow others in one archive; and the same for made-up layouts of runs by type.
-// Prints a table and writes test-results/bench-lookups.txt.
+// Index reads (one page each) and their bytes per paged lookup, counted from in-memory archives
+// (no network, no timings): every id of the network benchmark's portal namespace and a sample of
+// its cells, each in a freshly opened archive, then lookups that follow others in one archive;
+// and the same for made-up layouts of runs by type. Prints a table and writes
+// test-results/bench-lookups.txt.
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
