@@ -141,6 +141,13 @@ export class PagedIndex implements EntryIndex {
         probe = this.runProbe(group, id, lo, hi);
       } else {
         probe = lo.position + Math.floor(((id - lo.id) * width) / (hi.id - lo.id));
+        // A first probe within a page of the namespace's ends tests the guess poorly (there the
+        // place alone fits any guess) and, where ids gather in low types as portal ids do, shows
+        // only the first run; the middle halves the namespace whatever its layout, at the cost
+        // of a page for the few ids near the ends of one that the guess fits.
+        if (this.guessFits[group] === undefined && Math.min(probe - ns.firstEntry, groupEnd - 1 - probe) < PAGE_RECORDS) {
+          probe = lo.position + Math.floor(width / 2);
+        }
       }
       previousWidth = width;
       probe = Math.min(hi.position - 1, Math.max(lo.position + 1, probe));
