@@ -3,10 +3,11 @@
 // Where that page shows ids gathered in runs by their top byte (a file type) with nearly every id
 // taken, as portal ids are, a record of a type places any other id of it: a type seen once costs
 // a page. A type not seen yet lies between the run below and the start of the run above (a dense
-// run's ids count back to it), and probes halve that stretch: without more metadata nothing tells
-// where a run starts, so such a cold lookup takes two to six pages (three on average for seven
-// portal types over 16 pages; bench/lookups.run.ts counts them). Runs with many gaps read the
-// namespace's ends, then interpolate. What pages show is kept per namespace for later lookups.
+// run's ids count back to it), and probes halve that stretch. Without more metadata nothing tells
+// where a run starts, so a cold lookup takes one to six pages (2.7 on average, four at most, over
+// the seven portal types of the network benchmark's 16 pages; bench/lookups.run.ts counts them).
+// Runs with many gaps read the namespace's ends, then interpolate. What pages show is kept per
+// namespace for later lookups.
 
 import { ZepError, hex8 } from './errors';
 import type { EntryIndex } from './entryIndex';
