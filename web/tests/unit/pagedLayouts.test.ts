@@ -131,7 +131,7 @@ describe('a type seen once is placed from then on', () => {
     expect(Math.max(...pages), `pages per second lookup: ${pages}`).toBeLessThanOrEqual(most);
   });
 
-  it('a cold lookup in dense runs reads at most five pages, fewer than three on average', async () => {
+  it('a cold lookup in dense runs reads at most three pages, under two and a half on average', async () => {
     const { bytes } = archiveOf(portalLike);
     const pages: number[] = [];
     for (let i = 0; i < portalLike.length; i += 13) {
@@ -141,8 +141,10 @@ describe('a type seen once is placed from then on', () => {
       await archive.locate('b', portalLike[i]!);
       pages.push(source.reads - before);
     }
-    expect(Math.max(...pages)).toBeLessThanOrEqual(5);
-    expect(pages.reduce((a, b) => a + b) / pages.length).toBeLessThan(3);
+    // Reading the namespace's ends first took up to eight, 3.4 on average; a first probe at the
+    // start, where the guess puts low types, up to four.
+    expect(Math.max(...pages)).toBeLessThanOrEqual(3);
+    expect(pages.reduce((a, b) => a + b) / pages.length).toBeLessThan(2.5);
   });
 });
 
