@@ -141,8 +141,8 @@ describe('a type seen once is placed from then on', () => {
       await archive.locate('b', portalLike[i]!);
       pages.push(source.reads - before);
     }
-    // Reading the namespace's ends first took up to eight, 3.4 on average; a first probe at the
-    // start, where the guess puts low types, up to four.
+    // Reading the namespace's ends first took 3.4 on average; a first probe at the start, where
+    // the guess puts low types, 2.6 and up to four.
     expect(Math.max(...pages)).toBeLessThanOrEqual(3);
     expect(pages.reduce((a, b) => a + b) / pages.length).toBeLessThan(2.5);
   });
