@@ -1,6 +1,13 @@
-// The index read in fixed pages on demand. The first lookup in a namespace reads the group's first
-// and last pages together, which fixes its id range; every lookup then interpolates on the id to
-// pick a page and narrows the bracket with what each page shows, so dense ids cost a page or two.
+// The index read in fixed pages on demand. A namespace's first probe takes its ids to spread
+// evenly over the 32-bit space, as landblock ids nearly do, so a landblock costs a page or two.
+// Where that page shows ids gathered in runs by their top byte (a file type) with nearly every id
+// taken, as portal ids are, a record of a type places any other id of it: a type seen once costs
+// a page. A type not seen yet lies between the run below and the start of the run above (a dense
+// run's ids count back to it), and probes halve that stretch. Without more metadata nothing tells
+// where a run starts, so a cold lookup takes one to six pages (2.7 on average, four at most, over
+// the seven portal types of the network benchmark's 16 pages; bench/lookups.run.ts counts them).
+// Runs with many gaps read the namespace's ends, then interpolate. What pages show is kept per
+// namespace for later lookups.
 
 import { ZepError, hex8 } from './errors';
 import type { EntryIndex } from './entryIndex';
@@ -17,19 +24,30 @@ export const DEFAULT_PAGE_CACHE_BYTES = 4 * 1024 * 1024;
 const GUESS_TOLERANCE = 4 * PAGE_RECORDS;
 /** Probes in a row that may fail to halve the bracket before one bisection step. */
 const SLOW_PROBES = 2;
+/** Records a run must show before its density alone says whether ids of its type can be placed. */
+const DENSE_RUN = 16;
+/** Records per id above which a run counts as dense: ids of its type can be placed from one record. */
+const DENSE = 0.5;
 
-/** What one fetched page showed of one namespace group: its run of records and their id range. */
-interface Span {
+/** Consecutive records (positions first..last) and their ids. */
+interface Stretch {
   readonly first: number;
   readonly last: number;
   readonly firstId: number;
   readonly lastId: number;
 }
 
+/** What one fetched page showed of one namespace group, whole and cut where the id's top byte changes. */
+interface Span extends Stretch {
+  readonly runs: readonly Stretch[];
+}
+
 /** A known (position, id) pair bounding a search; ids outside 0..2^32-1 stand for the group's ends. */
 interface Point {
   readonly position: number;
   readonly id: number;
+  /** The records of the point's top byte that its page showed, for a point that is a record. */
+  readonly run?: Stretch;
 }
 
 export class PagedIndex implements EntryIndex {
@@ -43,6 +61,8 @@ export class PagedIndex implements EntryIndex {
   private readonly spans: Span[][];
   /** Per namespace, whether ids spread evenly from 0 to 2^32 fit what the first probe showed. */
   private readonly guessFits: (boolean | undefined)[];
+  /** Per namespace, the longest run of one top byte seen and its records per id. */
+  private readonly typical: ({ records: number; density: number } | undefined)[];
 
   constructor(
     private readonly source: ByteSource,
@@ -53,6 +73,7 @@ export class PagedIndex implements EntryIndex {
     this.cache = new PageCache(cacheBytes);
     this.spans = namespaces.map(() => []);
     this.guessFits = namespaces.map(() => undefined);
+    this.typical = namespaces.map(() => undefined);
   }
 
   recordsAt(position: number): Promise<IndexRecords> {
@@ -71,8 +92,8 @@ export class PagedIndex implements EntryIndex {
     const limit = 3 * Math.ceil(Math.log2(pages + 1)) + 6;
     // Until the namespace's first and last pages are read, its ends are taken to hold ids 0 and
     // 2^32, as they nearly do where ids fill the whole space (landblocks 0x0000 to 0xFEFE). The
-    // first probe tests that guess; where it is far off (portal ids gather in a few types), the
-    // ends are read before interpolating any further.
+    // first probe tests that guess; where it is far off (portal ids gather in a few types), dense
+    // runs guide the probes, or else the ends are read before interpolating any further.
     const virtualLo: Point = { position: ns.firstEntry - 1, id: -1 };
     const virtualHi: Point = { position: groupEnd, id: 0x100000000 };
     let previousWidth = Infinity;
@@ -92,11 +113,13 @@ export class PagedIndex implements EntryIndex {
         const records = await this.recordsAt(below.first);
         return records.search(id, below.first, below.last + 1);
       }
-      const lo: Point = below !== undefined ? { position: below.last, id: below.lastId } : virtualLo;
-      const hi: Point = above !== undefined ? { position: above.first, id: above.firstId } : virtualHi;
+      const lo: Point = below !== undefined ? { position: below.last, id: below.lastId, run: below.runs.at(-1)! } : virtualLo;
+      const hi: Point = above !== undefined ? { position: above.first, id: above.firstId, run: above.runs[0]! } : virtualHi;
       const width = hi.position - lo.position;
       if (width <= 1) return -1;
-      if ((lo === virtualLo || hi === virtualHi) && this.guessFits[group] === false && fetches < limit) {
+      const runs = this.guessFits[group] === false && (this.typical[group]?.density ?? 0) >= DENSE;
+      // Reading both ends costs a request each; a dense run tells more from a page already read.
+      if (this.guessFits[group] === false && !runs && (lo === virtualLo || hi === virtualHi) && fetches < limit) {
         await Promise.all([
           lo === virtualLo ? this.recordsAt(ns.firstEntry) : undefined,
           hi === virtualHi ? this.recordsAt(groupEnd - 1) : undefined,
@@ -111,18 +134,62 @@ export class PagedIndex implements EntryIndex {
         );
       }
       slow = width > previousWidth / 2 ? slow + 1 : 0;
-      const probe =
-        slow >= SLOW_PROBES
-          ? lo.position + Math.floor(width / 2)
-          : Math.min(hi.position - 1, Math.max(lo.position + 1, lo.position + Math.floor(((id - lo.id) * width) / (hi.id - lo.id))));
-      if (slow >= SLOW_PROBES) slow = 0;
+      let probe: number;
+      if (slow >= SLOW_PROBES) {
+        probe = lo.position + Math.floor(width / 2);
+        slow = 0;
+      } else if (runs) {
+        probe = this.runProbe(group, id, lo, hi);
+      } else {
+        probe = lo.position + Math.floor(((id - lo.id) * width) / (hi.id - lo.id));
+        // A first probe within a page of the namespace's ends tests the guess poorly (there the
+        // place alone fits any guess) and, where ids gather in low types as portal ids do, shows
+        // only the first run; the middle halves the namespace whatever its layout, at the cost
+        // of a page for the few ids near the ends of one that the guess fits.
+        if (this.guessFits[group] === undefined && Math.min(probe - ns.firstEntry, groupEnd - 1 - probe) < PAGE_RECORDS) {
+          probe = lo.position + Math.floor(width / 2);
+        }
+      }
       previousWidth = width;
+      probe = Math.min(hi.position - 1, Math.max(lo.position + 1, probe));
       await this.recordsAt(probe);
       if (this.guessFits[group] === undefined) {
         const span = spans.find((s) => s.first <= probe && probe <= s.last);
         if (span !== undefined) this.guessFits[group] = guessFits(span, virtualLo, virtualHi);
       }
     }
+  }
+
+  /**
+   * Where to look next in a namespace of dense runs by top byte, from the records either side.
+   * A record of the id's type places it at the run's density from there (exactly, without gaps);
+   * a page that misses still narrows the bracket to the run, where interpolation then fits.
+   * Otherwise the id's type lies between the run below and the start of the run above, which a
+   * record of low bits n in a dense run puts n records back; halving that stretch beat weighting
+   * it by type distance, as run sizes say nothing about which types exist.
+   */
+  private runProbe(group: number, id: number, lo: Point, hi: Point): number {
+    const type = topByte(id);
+    const loSame = lo.run !== undefined && topByte(lo.id) === type;
+    const hiSame = hi.run !== undefined && topByte(hi.id) === type;
+    if (loSame && hiSame) return lo.position + Math.floor(((id - lo.id) * (hi.position - lo.position)) / (hi.id - lo.id));
+    const loDensity = loSame ? this.density(group, lo.run!) : undefined;
+    if (loDensity !== undefined) return lo.position + Math.max(1, Math.round((id - lo.id) * loDensity));
+    const hiDensity = hiSame ? this.density(group, hi.run!) : undefined;
+    if (hiDensity !== undefined) return hi.position - Math.max(1, Math.round((hi.id - id) * hiDensity));
+    const above = hi.run !== undefined ? this.density(group, hi.run) : undefined;
+    const to = above === undefined ? hi.position : Math.max(lo.position + 1, hi.position - Math.round((hi.id % 0x1000000) * above) + 1);
+    return lo.position + Math.floor((to - lo.position) / 2);
+  }
+
+  /**
+   * Records per id of a run where nearly every id is taken; a run too short to tell (a record or
+   * a few at a page's edge) is taken to be like the namespace's longest.
+   */
+  private density(group: number, run: Stretch): number | undefined {
+    const records = run.last - run.first;
+    const density = records >= DENSE_RUN ? records / (run.lastId - run.firstId) : this.typical[group]?.density;
+    return density !== undefined && density >= DENSE ? density : undefined;
   }
 
   /** Page `k` from the cache, from a fetch already under way, or from the source. */
@@ -153,10 +220,17 @@ export class PagedIndex implements EntryIndex {
       const to = Math.min(records.end, ns.firstEntry + ns.entryCount);
       if (from >= to) break;
       records.checkGroup(ns, from, to);
-      const span = { first: from, last: to - 1, firstId: records.fileIdAt(from), lastId: records.fileIdAt(to - 1) };
-      added.push([g, span]);
+      added.push([g, spanOf(records, from, to)]);
     }
-    for (const [g, span] of added) insertSpan(this.spans[g]!, span, this.namespaces[g]!);
+    for (const [g, span] of added) {
+      insertSpan(this.spans[g]!, span, this.namespaces[g]!);
+      for (const run of span.runs) {
+        const records = run.last - run.first;
+        if (records >= DENSE_RUN && records > (this.typical[g]?.records ?? 0)) {
+          this.typical[g] = { records, density: records / (run.lastId - run.firstId) };
+        }
+      }
+    }
     this.cache.set(k, records);
     return records;
   }
@@ -173,6 +247,28 @@ function guessFits(span: Span, lo: Point, hi: Point): boolean {
   if (span.last === span.first) return true;
   const density = (span.last - span.first) / (span.lastId - span.firstId) / perId;
   return density > 0.5 && density < 2;
+}
+
+function topByte(id: number): number {
+  return Math.floor(id / 0x1000000);
+}
+
+/** Positions [from, to) of a page, cut into runs of one top byte (found by bisection: ids ascend). */
+function spanOf(records: IndexRecords, from: number, to: number): Span {
+  const runs: Stretch[] = [];
+  for (let first = from; first < to; ) {
+    const type = topByte(records.fileIdAt(first));
+    let low = first + 1;
+    let high = to;
+    while (low < high) {
+      const mid = (low + high) >>> 1;
+      if (topByte(records.fileIdAt(mid)) === type) low = mid + 1;
+      else high = mid;
+    }
+    runs.push({ first, last: low - 1, firstId: records.fileIdAt(first), lastId: records.fileIdAt(low - 1) });
+    first = low;
+  }
+  return { first: from, last: to - 1, firstId: runs[0]!.firstId, lastId: runs.at(-1)!.lastId, runs };
 }
 
 /** Adds a span in position order, refusing one whose ids do not fit between its neighbours'. */

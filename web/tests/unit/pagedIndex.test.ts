@@ -67,8 +67,9 @@ describe('paged index', () => {
       expect((await archive.lookup(...other))?.fileId).toBe(other[1]);
       warm.push(source.log.length - before);
     }
-    // One probe shows ids do not spread over the whole space; the namespace's ends are read, then
-    // one or two more. Plain bisection over these 20 pages would need five.
+    // One probe shows ids do not spread over the whole space; then the cells' sparse runs have the
+    // namespace's ends read, the portal's dense ones guide the probes. Plain bisection over these
+    // 20 pages would need five.
     expect(Math.max(...cold), `pages per cold lookup: ${cold}`).toBeLessThanOrEqual(5);
     expect(Math.max(...warm), `pages per later lookup: ${warm}`).toBeLessThanOrEqual(3);
     expect(warm.reduce((a, b) => a + b)).toBeLessThan(cold.reduce((a, b) => a + b));
