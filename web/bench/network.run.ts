@@ -100,6 +100,13 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
 
     const pagedCell = await repeat(RUNS, firstEntry('paged', 'eor/cell', landblockId));
     const pagedPortal = await repeat(RUNS, firstEntry('paged', 'eor/portal', setupId));
+    // One id lands where the first probe happens to look: a spread of types and places shows the rest.
+    const portalSpread = [0x01, 0x02, 0x03, 0x05, 0x06, 0x0a, 0x0d].flatMap((type) => {
+      const ids = fixture.portal(type);
+      return [ids[Math.floor(ids.length / 5)]!, ids[Math.floor((ids.length * 4) / 5)]!];
+    });
+    const spread: Measured<FirstEntryResult>[] = [];
+    for (const id of portalSpread) spread.push(await measure(true, firstEntry('paged', 'eor/portal', id)));
     const whole = await repeat(1, firstEntry('whole', 'eor/cell', landblockId));
     const nineMerged = await repeat(RUNS, nine());
     const nineUnmerged = await repeat(1, nine(-1));
@@ -109,7 +116,7 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
     const warmFirst = await measure(false, firstEntry('paged', 'eor/cell', landblockId));
     const warmNine = await measure(false, nine());
 
-    for (const m of [...pagedCell, ...pagedPortal, ...whole, ...nineMerged, ...nineUnmerged]) {
+    for (const m of [...pagedCell, ...pagedPortal, ...spread, ...whole, ...nineMerged, ...nineUnmerged]) {
       expect(Object.keys(m.wire).every((status) => status === '206'), JSON.stringify(m.wire)).toBe(true);
     }
     expect(nineMerged[0]!.result.entries).toBe(nineKeys.length);
@@ -128,6 +135,13 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
       ]);
     firstRow('first entry, cold, paged index (a landblock)', pagedCell);
     firstRow('first entry, cold, paged index (a portal setup)', pagedPortal);
+    const most = (values: number[]) => Math.max(...values);
+    rows.push([
+      `first entry, cold, paged index (${spread.length} portal files, two of each type; median, most)`,
+      `${ms(median(spread.map((r) => r.result.totalMs)))}, ${ms(most(spread.map((r) => r.result.totalMs)))}`,
+      `${median(spread.map((r) => r.wireRequests))}, ${most(spread.map((r) => r.wireRequests))}`,
+      `${kib(median(spread.map((r) => r.wireBytes)))}, ${kib(most(spread.map((r) => r.wireBytes)))}`,
+    ]);
     firstRow('first entry, cold, whole index', whole);
     manyRow(`9 landblocks with their cells (${nineKeys.length} entries), cold, paged, merged reads`, nineMerged);
     manyRow(`the same, one request per entry`, nineUnmerged);
@@ -156,7 +170,7 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
     mkdirSync(resolve(WEB, 'test-results'), { recursive: true });
     writeFileSync(
       resolve(WEB, 'test-results/bench.json'),
-      `${JSON.stringify({ entries: fixture.entries, latencyMs: LATENCY_MS, mbit: MBIT, pagedCell, pagedPortal, whole, nineMerged, nineUnmerged, warmFirst, warmNine }, null, 2)}\n`,
+      `${JSON.stringify({ entries: fixture.entries, latencyMs: LATENCY_MS, mbit: MBIT, pagedCell, pagedPortal, portalSpread: spread, whole, nineMerged, nineUnmerged, warmFirst, warmNine }, null, 2)}\n`,
     );
     writeFileSync(resolve(WEB, 'test-results/bench.txt'), `${table}\n`);
   } finally {

@@ -105,7 +105,9 @@ describe('archives on nginx, pages on another origin', () => {
     const warm = await readLandblocks(second, `${nginx.url}/cold.zep`, keys);
     expect(warm.ids).toEqual(keys);
     const warmLog = nginx.log().slice(again).filter((r) => r.method === 'GET');
-    expect(warmLog.length).toBe(coldLog.length);
+    // At most the same ranges: Chromium may answer one from its cache without asking again.
+    expect(warmLog.length).toBeGreaterThan(0);
+    expect(warmLog.length).toBeLessThanOrEqual(coldLog.length);
     expect(warmLog.filter((r) => r.status !== 304), JSON.stringify(warmLog)).toEqual([]);
     await second.close();
   });
