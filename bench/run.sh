@@ -179,6 +179,23 @@ summary=$(sort -t$'\t' -k1,4 "$raw" | awk -F'\t' '
           printf "%s\t%.3f\t%.2f\t%.2f\t%d\t%d\t%.2f\n", k, m, median(cpu[k]), median(sys[k]), median(mem[k]), size[k],
                  (m > 0 ? spread(wall[k]) / m : 0) } }')
 
+# dat2zep full over the floor round by round (the k-th run of each, which ran close together in
+# time), then the median: steadier than the ratio of medians when the machine's speed drifts.
+paired=$(awk -F'\t' '
+  function median(list,   n, a, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  $1 == "full" { k = $2 "\t" $3 "\t" $4; full[k, ++nf[k]] = $5; keys[k] = 1 }
+  $1 == "floor" { k = $2 "\t" $3 "\t" $4; floor[k, ++nl[k]] = $5 }
+  END { for (k in keys) { list = ""; n = nf[k] < nl[k] ? nf[k] : nl[k]
+          for (i = 1; i <= n; i++) if (floor[k, i] > 0) list = list " " full[k, i] / floor[k, i]
+          if (list != "") printf "%s\t%.3f\n", k, median(list) } }' "$raw")
+paired_ratio() {  # pair scale threads
+  printf '%s\n' "$paired" | awk -F'\t' -v p="$1" -v s="$2" -v t="$3" '$1 == p && $2 == s && $3 == t { print $4 }'
+}
+
 lookup() {  # case pair scale threads column (5 wall, 6 cpu, 7 sys, 8 peak KB, 9 output bytes, 10 spread)
   printf '%s\n' "$summary" |
     awk -F'\t' -v c="$1" -v p="$2" -v s="$3" -v t="$4" -v col="$5" '$1 == c && $2 == p && $3 == s && $4 == t { print $col }'
@@ -197,10 +214,11 @@ done
 echo "'floor': the archive's payloads, each compressed alone at level 3 from memory on as many threads (no I/O);"
 echo "'/ floor' and '/ zstd' are dat2zep full's wall time over theirs (zstd -3 -T<threads> on the same files);"
 echo "'cpu/floor' is the same over CPU time (user and system), steadier than wall time on a busy machine;"
+echo "'paired' is the median of full / floor over the rounds, each round's two runs taken close together;"
 echo "'±' is the spread of dat2zep full's wall times, (max - min) / median."
 echo
-printf '%-6s %5s %3s | %7s %6s %5s %7s %4s | %7s %6s | %7s | %7s %7s %9s | %7s %7s\n' "pair" "scale" "thr" \
-  "full s" "cpu s" "sys s" "peak MB" "±" "floor s" "cpu s" "zstd s" "/ floor" "/ zstd" "cpu/floor" "MB/s" "files/s"
+printf '%-6s %5s %3s | %7s %6s %5s %7s %4s | %7s %6s | %7s | %7s %6s %7s %9s | %7s %7s\n' "pair" "scale" "thr" \
+  "full s" "cpu s" "sys s" "peak MB" "±" "floor s" "cpu s" "zstd s" "/ floor" "paired" "/ zstd" "cpu/floor" "MB/s" "files/s"
 for pair in $pairs; do
   for scale in $(printf '%s\n' $scales | sort -g); do
     for t in $threads_list; do
@@ -209,9 +227,10 @@ for pair in $pairs; do
           -v y="$(lookup full "$pair" "$scale" "$t" 7)" -v m="$(lookup full "$pair" "$scale" "$t" 8)" \
           -v sp="$(lookup full "$pair" "$scale" "$t" 10)" \
           -v fw="$(lookup floor "$pair" "$scale" "$t" 5)" -v fc="$(lookup floor "$pair" "$scale" "$t" 6)" \
-          -v zw="$(lookup zstd "$pair" "$scale" "$t" 5)" -v b="${bytes[$pair|$scale]}" -v f="${files[$pair|$scale]}" '
-        BEGIN { printf "%-6s %5s %3s | %7.2f %6.2f %5.2f %7.1f %3.0f%% | %7.2f %6.2f | %7.2f | %7.2f %7.2f %9.2f | %7.0f %7.0f\n",
-                       p, s, t, w, c, y, m / 1024, sp * 100, fw, fc, zw, w / fw, w / zw, c / fc, b / 1e6 / w, f / w }'
+          -v zw="$(lookup zstd "$pair" "$scale" "$t" 5)" -v b="${bytes[$pair|$scale]}" -v f="${files[$pair|$scale]}" \
+          -v pr="$(paired_ratio "$pair" "$scale" "$t")" '
+        BEGIN { printf "%-6s %5s %3s | %7.2f %6.2f %5.2f %7.1f %3.0f%% | %7.2f %6.2f | %7.2f | %7.2f %6.2f %7.2f %9.2f | %7.0f %7.0f\n",
+                       p, s, t, w, c, y, m / 1024, sp * 100, fw, fc, zw, w / fw, pr, w / zw, c / fc, b / 1e6 / w, f / w }'
     done
   done
 done
