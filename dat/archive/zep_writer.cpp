@@ -69,21 +69,22 @@ DatResult<ZepStreamWriter> ZepStreamWriter::create(const std::filesystem::path& 
   return writer;
 }
 
-DatResult<std::uint16_t> ZepStreamWriter::claim_key(std::string_view label, std::uint32_t file_id) {
+DatResult<ZepStreamWriter::NamespaceState*> ZepStreamWriter::namespace_state(std::string_view label) {
   ResourceNamespace ns;
   QM_TRY(ns, ResourceNamespace::create(label));
-  auto [it, inserted] = namespaces_.try_emplace(ns);
-  NamespaceState& state = it->second;
-  if (inserted) {
-    if (labels_.size() >= 0xFFFF) return std::unexpected(DatError::other("too many namespaces in one archive"));
-    state.index = static_cast<std::uint16_t>(labels_.size());
-    labels_.push_back(ns);
+  if (auto it = namespaces_.find(ns); it != namespaces_.end()) return &it->second;
+  if (labels_.size() >= 0xFFFF) return std::unexpected(DatError::other("too many namespaces in one archive"));
+  NamespaceState& state = namespaces_[ns];
+  state.index = static_cast<std::uint16_t>(labels_.size());
+  labels_.push_back(ns);
+  return &state;
+}
+
+DatStatus ZepStreamWriter::claim_id(NamespaceState& state, std::string_view label, std::uint32_t file_id) {
+  if (state.empty || (state.ascending && file_id > state.last_id)) {
+    state.empty = false;
     state.last_id = file_id;
-    return state.index;
-  }
-  if (state.ascending && file_id > state.last_id) {
-    state.last_id = file_id;
-    return state.index;
+    return {};
   }
   if (state.ascending) {
     state.ascending = false;
@@ -94,7 +95,21 @@ DatResult<std::uint16_t> ZepStreamWriter::claim_key(std::string_view label, std:
   if (!state.ids.insert(file_id).second) {
     return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
   }
-  return state.index;
+  return {};
+}
+
+DatResult<std::uint16_t> ZepStreamWriter::claim_key(std::string_view label, std::uint32_t file_id) {
+  NamespaceState* state = nullptr;
+  QM_TRY(state, namespace_state(label));
+  QM_CHECK(claim_id(*state, label, file_id));
+  return state->index;
+}
+
+// Growing by a quarter, not by doubling: while the records move to a larger array both arrays are
+// alive, and that moment sets the peak memory of a large conversion.
+void ZepStreamWriter::reserve_records(std::size_t more) {
+  const std::size_t needed = records_.size() + more;
+  if (needed > records_.capacity()) records_.reserve(std::max(needed, records_.size() + records_.size() / 4 + 4096));
 }
 
 DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id,
@@ -106,9 +121,7 @@ DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, s
   QM_CHECK(file_.append(stored.bytes));
   const auto flags =
       static_cast<std::uint8_t>((pruned ? kZepPrunedFlag : 0) | (stored.compressed ? kZepCompressedFlag : 0));
-  // Growing by a quarter, not by doubling: while the records move to a larger array both arrays
-  // are alive, and that moment sets the peak memory of a large conversion.
-  if (records_.size() == records_.capacity()) records_.reserve(records_.size() + records_.size() / 4 + 4096);
+  reserve_records(1);
   records_.push_back({offset, file_id, file_type, stored.uncompressed_size,
                       static_cast<std::uint32_t>(stored.bytes.size()), ns_index, flags});
   return {};
@@ -148,31 +161,40 @@ DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id
 
 DatStatus ZepStreamWriter::add_stored_run(std::string_view ns, std::span<const StoredEntry> entries,
                                           std::span<const std::uint8_t> bytes) {
+  if (entries.empty()) return {};
+  // The label once for the run; each record goes in as its id is claimed, so that an id repeated
+  // within the run is refused like one repeated across runs.
+  NamespaceState* state = nullptr;
+  QM_TRY(state, namespace_state(ns));
+  const std::size_t before = records_.size();
+  reserve_records(entries.size());
+  const std::uint64_t start = file_.position();
+  std::uint64_t length = 0;
   DatStatus refused;
-  std::uint16_t ns_index = 0;
   std::size_t count = 0;
-  std::size_t length = 0;
   for (; count < entries.size(); ++count) {
-    auto claimed = claim_key(ns, entries[count].file_id);
-    if (!claimed) {
-      refused = std::unexpected(std::move(claimed.error()));
+    const StoredEntry& e = entries[count];
+    if (auto st = claim_id(*state, ns, e.file_id); !st) {
+      refused = std::move(st);
       break;
     }
-    ns_index = *claimed;
-    length += entries[count].stored_size;
+    const auto flags = static_cast<std::uint8_t>((e.pruned ? kZepPrunedFlag : 0) | (e.compressed ? kZepCompressedFlag : 0));
+    records_.push_back({start + length, e.file_id, e.file_type, e.uncompressed_size, e.stored_size, state->index, flags});
+    length += e.stored_size;
   }
-  if (length > bytes.size()) return std::unexpected(DatError::other("stored bytes shorter than their entries"));
-  std::uint64_t offset = file_.position();
-  QM_CHECK(file_.append(bytes.first(length)));
-  const std::size_t needed = records_.size() + count;
-  if (needed > records_.capacity()) records_.reserve(std::max(needed, records_.size() + records_.size() / 4 + 4096));
+  // No record without its bytes in the file; the keys stay claimed.
+  if (length > bytes.size()) {
+    records_.resize(before);
+    return std::unexpected(DatError::other("stored bytes shorter than their entries"));
+  }
+  if (auto st = file_.append(bytes.first(static_cast<std::size_t>(length))); !st) {
+    records_.resize(before);
+    return st;
+  }
   for (const StoredEntry& e : entries.first(count)) {
     if (!e.compression_error.empty()) {
       archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, e.file_id, e.compression_error);
     }
-    const auto flags = static_cast<std::uint8_t>((e.pruned ? kZepPrunedFlag : 0) | (e.compressed ? kZepCompressedFlag : 0));
-    records_.push_back({offset, e.file_id, e.file_type, e.uncompressed_size, e.stored_size, ns_index, flags});
-    offset += e.stored_size;
   }
   return refused;
 }

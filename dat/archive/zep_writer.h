@@ -77,13 +77,19 @@ class ZepStreamWriter {
   struct NamespaceState {
     std::uint16_t index = 0;
     std::uint32_t last_id = 0;
+    bool empty = true;
     bool ascending = true;
     std::unordered_set<std::uint32_t> ids;
   };
 
   explicit ZepStreamWriter(SequentialOutput file);
-  // Checks the label and claims (label, id); refused keys store nothing.
-  DatResult<std::uint16_t> claim_key(std::string_view ns, std::uint32_t file_id);
+  // Checks the label and registers it on first use.
+  DatResult<NamespaceState*> namespace_state(std::string_view label);
+  // Claims an id under a label; refused keys store nothing. Ids of records already appended are
+  // known, so a run must append each record before claiming the next id.
+  DatStatus claim_id(NamespaceState& state, std::string_view label, std::uint32_t file_id);
+  DatResult<std::uint16_t> claim_key(std::string_view label, std::uint32_t file_id);
+  void reserve_records(std::size_t more);
   // Puts the records in the index's (label, id) order; `rank` is each label's place in label order.
   void sort_records(const std::vector<std::uint16_t>& rank);
   DatStatus append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id, std::uint32_t file_type,

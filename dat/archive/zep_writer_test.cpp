@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/byte_reader.h"
@@ -166,6 +167,68 @@ TEST(ZepStreamWriter, RefusesDuplicatesAndBadLabels) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->entries().size(), 4u);
   EXPECT_EQ(r->header().index_offset, 24u + 4u + 4u + 2u * 40u);
+}
+
+// Runs of stored bytes, as the conversion hands them over: each refused key stops the run there,
+// with the entries before it stored whole and nothing after it.
+TEST(ZepStreamWriter, RunsStoreUpToTheFirstRefusedKey) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> before;  // ids added one by one first
+    std::vector<std::uint32_t> run;
+    std::vector<std::uint32_t> stored;  // ids in the finished archive, in index order
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Ascending", {}, {1, 2, 9}, {1, 2, 9}, false},
+      {"AfterEarlierIds", {1, 2}, {3, 4}, {1, 2, 3, 4}, false},
+      {"RepeatsAnEarlierId", {1, 5}, {6, 5, 7}, {1, 5, 6}, true},
+      {"RepeatsAnIdOfTheSameRun", {}, {5, 3, 5, 8}, {3, 5}, true},
+      {"OutOfOrderThenFine", {10}, {4, 2, 11}, {2, 4, 10, 11}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto w = ZepStreamWriter::create(dir / "a.zep");
+    ASSERT_TRUE(w);
+    for (std::uint32_t id : c.before) ASSERT_TRUE(w->add("eor/cell", id, 0, {static_cast<std::uint8_t>(id)}));
+    std::vector<StoredEntry> entries;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t id : c.run) {
+      // Each entry's bytes are its id repeated id times, so a shifted offset shows.
+      entries.push_back({id, 7, id, id, false, false, {}});
+      bytes.insert(bytes.end(), id, static_cast<std::uint8_t>(id));
+    }
+    auto st = w->add_stored_run("eor/cell", entries, bytes);
+    EXPECT_EQ(!st, c.refused);
+    if (!st) {
+      EXPECT_EQ(st.error().kind(), DatError::Kind::DuplicateNamespacedId);
+    }
+    ASSERT_TRUE(w->finish());
+    auto r = ZepReader::open(dir / "a.zep");
+    ASSERT_TRUE(r);
+    std::vector<std::uint32_t> ids;
+    for (const auto& e : r->entries()) {
+      ids.push_back(e.file_id);
+      const bool from_run = std::find(c.before.begin(), c.before.end(), e.file_id) == c.before.end();
+      const std::vector<std::uint8_t> expected(from_run ? e.file_id : 1, static_cast<std::uint8_t>(e.file_id));
+      EXPECT_EQ(*r->read(e), expected) << e.file_id;
+    }
+    EXPECT_EQ(ids, c.stored);
+  }
+}
+
+TEST(ZepStreamWriter, RunWhoseBytesFallShortStoresNothing) {
+  TempDir dir;
+  auto w = ZepStreamWriter::create(dir / "a.zep");
+  ASSERT_TRUE(w);
+  const std::vector<StoredEntry> entries = {{1, 0, 4, 4, false, false, {}}, {2, 0, 4, 4, false, false, {}}};
+  const std::vector<std::uint8_t> bytes(7, 0xAB);
+  EXPECT_FALSE(w->add_stored_run("eor/cell", entries, bytes));
+  ASSERT_TRUE(w->finish());
+  auto r = ZepReader::open(dir / "a.zep");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->entries().empty());
 }
 
 TEST(ZepStreamWriter, SameEntriesGiveIdenticalFiles) {
