@@ -7,24 +7,10 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { expect, it } from 'vitest';
-import { ZepArchive, type ByteSource } from '../src/zep';
+import { ZepArchive } from '../src/zep';
 import { indexArchive, random, runs, uniform, type Run } from '../tests/helpers/idLayouts';
 import { landblockArchive } from '../tests/helpers/landblocks';
-
-class CountingSource implements ByteSource {
-  readonly remote = true;
-  reads = 0;
-  bytesRead = 0;
-  constructor(private readonly bytes: Uint8Array) {}
-  get size(): number {
-    return this.bytes.length;
-  }
-  async read(offset: number, length: number): Promise<Uint8Array> {
-    this.reads++;
-    this.bytesRead += length;
-    return this.bytes.subarray(offset, offset + length);
-  }
-}
+import { CountingSource } from '../tests/helpers/countingSource';
 
 interface Counts {
   readonly lookups: number;

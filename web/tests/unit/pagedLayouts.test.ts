@@ -3,22 +3,10 @@
 // has been seen, and damaged pages among dense runs.
 
 import { describe, expect, it } from 'vitest';
-import { INDEX_RECORD_SIZE, PAGE_RECORDS, ZepArchive, ZepError, type ByteSource } from '../../src/zep';
+import { INDEX_RECORD_SIZE, PAGE_RECORDS, ZepArchive, ZepError } from '../../src/zep';
 import { indexArchive, runs, uniform } from '../helpers/idLayouts';
 import { layout } from '../helpers/zepWriter';
-
-class CountingSource implements ByteSource {
-  readonly remote = true;
-  reads = 0;
-  constructor(private readonly bytes: Uint8Array) {}
-  get size(): number {
-    return this.bytes.length;
-  }
-  async read(offset: number, length: number): Promise<Uint8Array> {
-    this.reads++;
-    return this.bytes.slice(offset, offset + length);
-  }
-}
+import { CountingSource } from '../helpers/countingSource';
 
 /** Seven types of very different sizes, dense from 1, like a converted portal file. */
 const portalLike = runs([
