@@ -54,6 +54,7 @@ struct Worker {
   ZepCompressor compressor;
   DatWindow window;
   EntryBuffers buffers;
+  EntryTally tally;
   std::vector<std::pair<std::size_t, std::uint32_t>> admitted;  // (file index, file type)
 };
 
@@ -104,7 +105,7 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
     Worker& worker = workers.local();
     worker.admitted.clear();
     for (std::size_t i = batch.begin; i < batch.end; ++i) {
-      if (auto type = admit_entry(context, input, files[i].id)) worker.admitted.emplace_back(i, *type);
+      if (auto type = admit_entry(context, input, files[i].id, worker.tally)) worker.admitted.emplace_back(i, *type);
     }
     const DatWindow* window = read_window(input.database, files, worker);
     batch.entries.reserve(worker.admitted.size());
@@ -115,13 +116,14 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
     for (const auto& [i, type] : worker.admitted) room += files[i].size + files[i].size / 256 + 64;
     batch.bytes.reserve(static_cast<std::size_t>(std::min(room, 2 * kBatchBytes)));
     for (const auto& [i, type] : worker.admitted) {
-      auto payload = read_entry(context, input, files[i], type, window, worker.buffers);
+      auto payload = read_entry(context, input, files[i], type, window, worker.buffers, worker.tally);
       if (!payload) continue;
       const StoredView stored = worker.compressor.compress_append(payload->bytes, batch.bytes);
       batch.entries.push_back({files[i].id, type, stored.uncompressed_size,
                                static_cast<std::uint32_t>(stored.bytes.size()), stored.compressed, payload->pruned,
                                std::string(stored.compression_error)});
     }
+    worker.tally.add_to(context);
     return batch;
   };
   auto write = [&](Batch batch) {

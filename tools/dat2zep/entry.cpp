@@ -8,23 +8,25 @@
 
 namespace qm {
 
-std::optional<std::uint32_t> admit_entry(EntryContext& context, const LoadedDatInput& input, std::uint32_t id) {
+std::optional<std::uint32_t> admit_entry(const EntryContext& context, const LoadedDatInput& input, std::uint32_t id,
+                                         EntryTally& tally) {
   const std::uint32_t file_type = DatFileType::from_id_in_dat(id, input.kind());
   if (context.rules != nullptr && !context.rules->should_keep_entry(input.ns, id, file_type)) {
-    context.progress.inc();
+    ++tally.done;
     return std::nullopt;
   }
   return file_type;
 }
 
-std::optional<EntryPayload> read_entry(EntryContext& context, const LoadedDatInput& input, const DatFileEntry& file,
-                                       std::uint32_t file_type, const DatWindow* window, EntryBuffers& buffers) {
+std::optional<EntryPayload> read_entry(const EntryContext& context, const LoadedDatInput& input,
+                                       const DatFileEntry& file, std::uint32_t file_type, const DatWindow* window,
+                                       EntryBuffers& buffers, EntryTally& tally) {
   auto payload = input.database.get_file(file, window, buffers.read);
   if (!payload) {
     if (auto logger = tool_logger(); logger->should_log(spdlog::level::warn)) {
       logger->warn("{}", ToolError::dat_read(file.id, std::move(payload.error())).message());
     }
-    context.progress.inc();
+    ++tally.done;
     return std::nullopt;
   }
   EntryPayload entry{*payload, false};
@@ -34,11 +36,11 @@ std::optional<EntryPayload> read_entry(EntryContext& context, const LoadedDatInp
     entry.bytes = buffers.pruned;
     if (result.rewritten) {
       entry.pruned = true;
-      context.pruned.fetch_add(1, std::memory_order_relaxed);
+      ++tally.pruned;
     }
   }
-  context.kept.fetch_add(1, std::memory_order_relaxed);
-  context.progress.inc();
+  ++tally.kept;
+  ++tally.done;
   return entry;
 }
 

@@ -22,6 +22,21 @@ struct EntryContext {
   std::atomic<std::uint64_t> pruned{0};
 };
 
+// What a worker counts over one batch and adds to the context once: counters shared by every
+// worker and bumped per file would bounce their cache line between the cores.
+struct EntryTally {
+  std::uint64_t done = 0;  // files finished, kept or not (the progress bar's unit)
+  std::uint64_t kept = 0;
+  std::uint64_t pruned = 0;
+
+  void add_to(EntryContext& context) {
+    if (done != 0) context.progress.inc(done);
+    if (kept != 0) context.kept.fetch_add(kept, std::memory_order_relaxed);
+    if (pruned != 0) context.pruned.fetch_add(pruned, std::memory_order_relaxed);
+    *this = {};
+  }
+};
+
 // What one worker thread reuses from file to file.
 struct EntryBuffers {
   DatReadBuffers read;
@@ -35,13 +50,15 @@ struct EntryPayload {
 
 // The per-entry step comes in two halves, so that a worker can read the files it keeps together.
 // The first classifies the file and asks the rules: nullopt when they leave it out, which advances
-// the progress bar by one and reads nothing; otherwise the file type.
-std::optional<std::uint32_t> admit_entry(EntryContext& context, const LoadedDatInput& input, std::uint32_t id);
+// the tally's finished files by one and reads nothing; otherwise the file type.
+std::optional<std::uint32_t> admit_entry(const EntryContext& context, const LoadedDatInput& input, std::uint32_t id,
+                                         EntryTally& tally);
 
 // The second reads an admitted file (through `window` when it holds the file's chain) and prunes it
 // under the stripping profiles. Absent when it cannot be read (logged as a warning). Never fails,
-// and advances the progress bar by exactly one.
-std::optional<EntryPayload> read_entry(EntryContext& context, const LoadedDatInput& input, const DatFileEntry& file,
-                                       std::uint32_t file_type, const DatWindow* window, EntryBuffers& buffers);
+// and advances the tally's finished files by exactly one.
+std::optional<EntryPayload> read_entry(const EntryContext& context, const LoadedDatInput& input,
+                                       const DatFileEntry& file, std::uint32_t file_type, const DatWindow* window,
+                                       EntryBuffers& buffers, EntryTally& tally);
 
 }  // namespace qm
