@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/try.h"
+
 namespace qm {
 
 namespace {
@@ -147,6 +149,14 @@ struct SequentialOutput::State {
     return failed;
   }
 
+  // Keeps the first failure of a write from this thread, as the I/O thread does its own.
+  DatStatus settle(std::optional<DatError> failed) {
+    if (!failed) return {};
+    std::lock_guard lock(mutex);
+    if (!error) error = *failed;
+    return std::unexpected(std::move(*failed));
+  }
+
   // Queues the full current block and takes an empty one.
   DatStatus hand_over() {
     std::unique_lock lock(mutex);
@@ -228,11 +238,7 @@ DatStatus SequentialOutput::flush() {
   if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
   if (auto st = s.drain(); !st) return st;
   if (s.flushed == s.fill) return {};
-  if (auto failed = s.write_buffered(s.current.get() + s.flushed, s.fill - s.flushed, s.block_start + s.flushed)) {
-    std::lock_guard lock(s.mutex);
-    if (!s.error) s.error = *failed;
-    return std::unexpected(std::move(*failed));
-  }
+  QM_CHECK(s.settle(s.write_buffered(s.current.get() + s.flushed, s.fill - s.flushed, s.block_start + s.flushed)));
   s.flushed = s.fill;
   return {};
 }
@@ -247,8 +253,7 @@ DatStatus SequentialOutput::write_at(std::uint64_t offset, std::span<const std::
   if (from < to) {
     std::memcpy(s.current.get() + (from - s.block_start), bytes.data() + (from - offset), to - from);
   }
-  if (auto failed = s.write_buffered(bytes.data(), bytes.size(), offset)) return std::unexpected(std::move(*failed));
-  return {};
+  return s.settle(s.write_buffered(bytes.data(), bytes.size(), offset));
 }
 
 DatStatus SequentialOutput::close() {
