@@ -196,6 +196,10 @@ DatStatus DatDatabase::read_header() {
 
 DatStatus DatDatabase::read_directory() {
   if (header_.root_offset == 0) return {};
+  if (auto sorted = read_directory_in_order()) {
+    entries_ = std::move(*sorted);
+    return {};
+  }
   // An explicit stack keeps a deep tree off the call stack; each node offset may be met once, so a
   // cyclic directory fails instead of looping.
   std::vector<std::uint32_t> pending{header_.root_offset};
@@ -209,7 +213,7 @@ DatStatus DatDatabase::read_directory() {
           DatError::corruption(fmt::format("directory node at offset 0x{:08X} is reached more than once", offset)));
     }
     children.clear();
-    QM_CHECK(read_node(offset, children));
+    QM_CHECK(read_node(offset, entries_, children));
     // Nodes of a sound directory lie in disjoint blocks. Overlapping nodes (or chains that share a
     // tail) could list entries without end from a small file, so the file's length bounds the walk.
     if (visited.size() > file_length_ / DatNode::kSize) {
@@ -231,13 +235,87 @@ DatStatus DatDatabase::read_directory() {
   return {};
 }
 
+// In a B-tree, child j holds the ids between entries j-1 and j, so taking each node's children and
+// entries alternately gives every id in ascending order: no sort, and no temporary copy of the
+// directory, which on a million files is most of the cost of opening. Only a tree that proves
+// sound on the way is taken this way; anything else (an id out of order or repeated, a missing
+// branch, a read error, a cycle, an implausible depth) returns nullopt, and the walk in node order
+// decides which of repeated ids wins and which error is reported.
+std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() const {
+  // A B-tree of 2^32 ids is nowhere near this deep; the bound keeps a damaged chain of nodes from
+  // holding one parsed node per level.
+  constexpr std::size_t kMaxDepth = 32;
+  // The entries go out in pieces and are joined once at the end, so that no piece is ever moved.
+  constexpr std::size_t kPiece = 8192;
+  struct Frame {
+    std::vector<DatFileEntry> entries;
+    std::vector<std::uint32_t> children;
+    std::size_t next = 0;      // the entry after child `next`
+    bool child_done = false;   // whether child `next` has been taken
+  };
+  std::vector<Frame> frames;  // levels reuse their frame's buffers
+  std::size_t depth = 0;
+  std::unordered_set<std::uint32_t> visited;
+  std::vector<std::vector<DatFileEntry>> pieces;
+  std::size_t total = 0;
+  auto enter = [&](std::uint32_t offset) {
+    if (depth == kMaxDepth || !visited.insert(offset).second || visited.size() > file_length_ / DatNode::kSize) {
+      return false;
+    }
+    if (frames.size() == depth) frames.emplace_back();
+    Frame& f = frames[depth];
+    f.entries.clear();
+    f.children.clear();
+    f.next = 0;
+    f.child_done = false;
+    if (!read_node(offset, f.entries, f.children)) return false;
+    if (!f.children.empty() && f.children.size() != f.entries.size() + 1) return false;
+    ++depth;
+    return true;
+  };
+  auto emit = [&](const DatFileEntry& e) {
+    if (total > 0 && e.id <= pieces.back().back().id) return false;
+    if (pieces.empty() || pieces.back().size() == kPiece) {
+      pieces.emplace_back();
+      pieces.back().reserve(kPiece);
+    }
+    pieces.back().push_back(e);
+    ++total;
+    return true;
+  };
+  if (!enter(header_.root_offset)) return std::nullopt;
+  while (depth > 0) {
+    Frame& f = frames[depth - 1];
+    if (!f.children.empty() && !f.child_done) {
+      f.child_done = true;
+      if (!enter(f.children[f.next])) return std::nullopt;
+      continue;
+    }
+    if (f.next < f.entries.size()) {
+      if (!emit(f.entries[f.next])) return std::nullopt;
+      ++f.next;
+      f.child_done = false;
+      continue;
+    }
+    --depth;
+  }
+  std::vector<DatFileEntry> sorted;
+  sorted.reserve(total);
+  for (auto& piece : pieces) {
+    sorted.insert(sorted.end(), piece.begin(), piece.end());
+    piece = {};
+  }
+  return sorted;
+}
+
 std::optional<FileIdentity> DatDatabase::identity() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t>& children) {
+DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<DatFileEntry>& entries,
+                                 std::vector<std::uint32_t>& children) const {
   std::vector<std::uint8_t> data;
   QM_TRY(data, read_file_data(offset, DatNode::kSize));
   ByteReader r(data);
@@ -255,7 +333,7 @@ DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t
       }
       f[i] = *v;
     }
-    entries_.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+    entries.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
   }
   if (branches[0] != 0 && branches[0] != DatNode::kUnusedBranchFiller) {
     for (std::uint32_t j = 0; j <= entry_count && j < DatNode::kBranches; ++j) {

@@ -126,7 +126,11 @@ class DatDatabase {
   DatDatabase(int fd, std::uint64_t file_length) : fd_(fd), file_length_(file_length) {}
   DatStatus read_header();
   DatStatus read_directory();
-  DatStatus read_node(std::uint32_t offset, std::vector<std::uint32_t>& children);
+  // The directory of a sound B-tree, read in key order; nullopt for any other shape or any failure.
+  std::optional<std::vector<DatFileEntry>> read_directory_in_order() const;
+  // Appends a node's entries and its child node offsets.
+  DatStatus read_node(std::uint32_t offset, std::vector<DatFileEntry>& entries,
+                      std::vector<std::uint32_t>& children) const;
   // Fills out[0, size) from the chain at `offset`.
   DatStatus read_chain(std::uint32_t offset, std::uint32_t size, std::uint8_t* out) const;
   std::uint64_t max_chain_blocks() const;

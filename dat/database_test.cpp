@@ -184,6 +184,42 @@ TEST_F(DatDatabaseTest, RepeatedIdTheOneMetLastInTheWalkWins) {
   EXPECT_EQ(*db->get_file(7), std::vector<std::uint8_t>{'A'});
 }
 
+// Ids out of B-tree order (within a node, or between a node and a node below it) are not walked
+// in key order; the directory still comes out ascending, each id with its own entry.
+TEST_F(DatDatabaseTest, IdsOutOfTreeOrderStillComeOutSorted) {
+  std::vector<DatFileSpec> files;
+  for (std::uint32_t i = 0; i < 40; ++i) files.push_back({100 + i * 10, {static_cast<std::uint8_t>(i)}, false});
+  struct Case {
+    const char* name;
+    bool across_levels;  // the root's first entry with the last node's first, or two entries of that node
+  };
+  for (const Case& c : {Case{"within a node", false}, Case{"across levels", true}}) {
+    SCOPED_TRACE(c.name);
+    DatWriterOptions options;
+    options.max_entries_per_node = 3;
+    DatLayout layout;
+    auto image = build_dat(options, files, &layout);
+    const std::uint32_t leaf = layout.node_offsets.back();
+    const std::uint64_t a = c.across_levels ? node_byte(layout.root_offset, DatNode::kEntriesOffset + 4)
+                                            : node_byte(leaf, DatNode::kEntriesOffset + 4);
+    const std::uint64_t b = c.across_levels ? node_byte(leaf, DatNode::kEntriesOffset + 4)
+                                            : node_byte(leaf, DatNode::kEntriesOffset + DatFileEntry::kSize + 4);
+    std::uint32_t id_a = 0;
+    std::uint32_t id_b = 0;
+    std::memcpy(&id_a, image.data() + a, 4);
+    std::memcpy(&id_b, image.data() + b, 4);
+    put_u32(image, a, id_b);
+    put_u32(image, b, id_a);
+    auto db = open_image(image);
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_EQ(db->file_count(), files.size());
+    for (std::size_t i = 1; i < db->entries().size(); ++i) EXPECT_LT(db->entries()[i - 1].id, db->entries()[i].id);
+    // Each id now names the other's payload.
+    EXPECT_EQ(*db->get_file(id_a), files[(id_b - 100) / 10].payload);
+    EXPECT_EQ(*db->get_file(id_b), files[(id_a - 100) / 10].payload);
+  }
+}
+
 TEST_F(DatDatabaseTest, LeafBranchesAreIgnored) {
   DatLayout layout;
   auto image = build_dat({}, std::vector<DatFileSpec>{{0x01000001, filled(10, 1), false}}, &layout);

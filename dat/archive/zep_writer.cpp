@@ -2,8 +2,10 @@
 #include "dat/archive/zep_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include <spdlog/spdlog.h>
 
@@ -16,9 +18,13 @@ namespace {
 
 // The closing records are encoded in pieces of this size.
 constexpr std::size_t kRecordChunk = std::size_t{1} << 20;
+// An index record: the label, five fields, the flags byte and three reserved bytes.
+static_assert(ResourceNamespace::kMaxLength + 4 + 4 + 8 + 4 + 4 + 4 == ZepIndexEntry::kSize);
+static_assert(std::endian::native == std::endian::little, "index fields are stored in host order");
 
 std::vector<std::uint8_t> encode_header(const ZepHeader& h) {
   std::vector<std::uint8_t> out;
+  out.reserve(ZepHeader::kSize);
   ByteWriter w(out);
   w.bytes(kZepMagic);
   w.u32(h.version);
@@ -111,6 +117,8 @@ void ZepStreamWriter::reserve_records(std::size_t more) {
   const std::size_t needed = records_.size() + more;
   if (needed > records_.capacity()) records_.reserve(std::max(needed, records_.size() + records_.size() / 4 + 4096));
 }
+
+void ZepStreamWriter::reserve(std::size_t entries) { records_.reserve(entries); }
 
 DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, std::uint32_t file_id,
                                   std::uint32_t file_type, const StoredView& stored, bool pruned) {
@@ -272,23 +280,32 @@ DatStatus ZepStreamWriter::finish() {
   if (auto st = file_.append(out); !st) return std::unexpected(as_record_error(st.error()));
 
   const std::uint64_t index_offset = file_.position();
-  out.clear();
-  for (const auto& r : records_) {
-    if (out.size() >= kRecordChunk) {
-      if (auto st = file_.append(out); !st) return std::unexpected(as_record_error(st.error()));
-      out.clear();
+  // Fixed-size records stored field by field into a reused piece: a million entries encode in a
+  // few milliseconds, and the writer's own tail is time that no other thread can share.
+  constexpr std::size_t kRecordsPerChunk = kRecordChunk / ZepIndexEntry::kSize;
+  out.resize(std::min(records_.size(), kRecordsPerChunk) * ZepIndexEntry::kSize);
+  for (std::size_t first = 0; first < records_.size(); first += kRecordsPerChunk) {
+    const std::size_t count = std::min(kRecordsPerChunk, records_.size() - first);
+    std::uint8_t* p = out.data();
+    for (const Record& r : std::span(records_).subspan(first, count)) {
+      const auto& label = labels_[r.ns_index].bytes();
+      std::memcpy(p, label.data(), label.size());
+      p += label.size();
+      const auto put = [&p](auto value) {
+        std::memcpy(p, &value, sizeof(value));
+        p += sizeof(value);
+      };
+      put(r.file_id);
+      put(r.file_type);
+      put(r.offset);
+      put(r.uncompressed_size);
+      put(r.stored_size);
+      put(std::uint32_t{r.flags});  // the flags byte, then three reserved zero bytes
     }
-    w.bytes(labels_[r.ns_index].bytes());
-    w.u32(r.file_id);
-    w.u32(r.file_type);
-    w.u64(r.offset);
-    w.u32(r.uncompressed_size);
-    w.u32(r.stored_size);
-    w.u8(r.flags);
-    w.u8(0);
-    w.u16(0);
+    if (auto st = file_.append({out.data(), count * ZepIndexEntry::kSize}); !st) {
+      return std::unexpected(as_record_error(st.error()));
+    }
   }
-  if (auto st = file_.append(out); !st) return std::unexpected(as_record_error(st.error()));
   QM_CHECK(file_.flush());
 
   ZepHeader header;

@@ -56,6 +56,10 @@ class ZepStreamWriter {
   DatStatus add_stored_run(std::string_view ns, std::span<const StoredEntry> entries,
                            std::span<const std::uint8_t> bytes);
 
+  // Room in the index for this many entries in all, so that a conversion whose size is known up
+  // front never moves it: each move copies every record into freshly faulted memory.
+  void reserve(std::size_t entries);
+
   // Writes the namespace table, the index and the final header, and closes the file.
   // REQUIRES: called once; no entry may follow.
   DatStatus finish();

@@ -44,6 +44,7 @@ constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
 constexpr std::uint64_t kWindowFileBytes = std::uint64_t{64} << 10;
 
 struct Batch {
+  const LoadedDatInput* input = nullptr;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::vector<StoredEntry> entries;  // the kept files, compressed on the worker that read them
@@ -79,35 +80,44 @@ const DatWindow* read_window(const DatDatabase& db, std::span<const DatFileEntry
   return db.read_window(lo, hi, worker.window) ? &worker.window : nullptr;
 }
 
-// Reads, prunes and compresses the input's files on the pool, and writes them in id order: a
-// pipeline whose first and last stages run in order, one batch at a time, while the middle stage
-// runs on every thread. Writing overlaps processing, and no thread waits at chunk boundaries; the
-// writer sees exactly the calls of a sequential run, whatever the thread count.
-ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry> files, EntryContext& context,
-                       tbb::enumerable_thread_specific<Worker>& workers, ZepStreamWriter& writer,
-                       const std::filesystem::path& output) {
+// Reads, prunes and compresses the inputs' files on the pool, and writes them input by input in id
+// order: a pipeline whose first and last stages run in order, one batch at a time, while the middle
+// stage runs on every thread. Writing overlaps processing, and no thread waits at chunk or input
+// boundaries; the writer sees exactly the calls of a sequential run, whatever the thread count.
+ToolStatus write_inputs(std::span<const LoadedDatInput> inputs, EntryContext& context,
+                        tbb::enumerable_thread_specific<Worker>& workers, ZepStreamWriter& writer,
+                        const std::filesystem::path& output) {
+  std::size_t input = 0;
   std::size_t next = 0;
   std::atomic<bool> failed{false};
   ToolStatus written;
   auto take = [&](tbb::flow_control& flow) {
-    if (next >= files.size() || failed.load(std::memory_order_relaxed)) {
+    while (input < inputs.size() && next >= inputs[input].database.entries().size()) {
+      ++input;
+      next = 0;
+    }
+    if (input >= inputs.size() || failed.load(std::memory_order_relaxed)) {
       flow.stop();
       return Batch{};
     }
+    // One entry per id, ascending by id.
+    const std::span<const DatFileEntry> files = inputs[input].database.entries();
     const std::size_t limit = std::min(next + kBatchSize, files.size());
     std::size_t end = next;
     for (std::uint64_t bytes = 0; end < limit && (end == next || bytes < kBatchBytes); ++end) bytes += files[end].size;
-    Batch batch{next, end, {}, {}};
+    Batch batch{&inputs[input], next, end, {}, {}};
     next = end;
     return batch;
   };
   auto process = [&](Batch batch) {
+    const LoadedDatInput& in = *batch.input;
+    const std::span<const DatFileEntry> files = in.database.entries();
     Worker& worker = workers.local();
     worker.admitted.clear();
     for (std::size_t i = batch.begin; i < batch.end; ++i) {
-      if (auto type = admit_entry(context, input, files[i].id, worker.tally)) worker.admitted.emplace_back(i, *type);
+      if (auto type = admit_entry(context, in, files[i].id, worker.tally)) worker.admitted.emplace_back(i, *type);
     }
-    const DatWindow* window = read_window(input.database, files, worker);
+    const DatWindow* window = read_window(in.database, files, worker);
     batch.entries.reserve(worker.admitted.size());
     // Room for every frame at its worst (zstd's bound is within 1/256 and 64 bytes of the payload),
     // so that the buffer rarely moves. Sizes come from the directory and may be damaged: a large
@@ -116,7 +126,7 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
     for (const auto& [i, type] : worker.admitted) room += files[i].size + files[i].size / 256 + 64;
     batch.bytes.reserve(static_cast<std::size_t>(std::min(room, 2 * kBatchBytes)));
     for (const auto& [i, type] : worker.admitted) {
-      auto payload = read_entry(context, input, files[i], type, window, worker.buffers, worker.tally);
+      auto payload = read_entry(context, in, files[i], type, window, worker.buffers, worker.tally);
       if (!payload) continue;
       const StoredView stored = worker.compressor.compress_append(payload->bytes, batch.bytes);
       batch.entries.push_back({files[i].id, type, stored.uncompressed_size,
@@ -128,7 +138,7 @@ ToolStatus write_input(const LoadedDatInput& input, std::span<const DatFileEntry
   };
   auto write = [&](Batch batch) {
     if (failed.load(std::memory_order_relaxed)) return;
-    if (auto st = writer.add_stored_run(input.ns, batch.entries, batch.bytes); !st) {
+    if (auto st = writer.add_stored_run(batch.input->ns, batch.entries, batch.bytes); !st) {
       written = std::unexpected(ToolError::zep_write(output, st.error().message()));
       failed.store(true, std::memory_order_relaxed);
     }
@@ -234,10 +244,9 @@ ToolStatus process_inputs_with_boot_landblock(std::span<const DatInputSpec> inpu
   EntryContext context{progress, rules ? &*rules : nullptr, profile != ArchiveProfile::Full};
   tbb::enumerable_thread_specific<Worker> workers;
 
-  for (const LoadedDatInput& input : loaded) {
-    // One entry per id, ascending by id.
-    if (auto st = write_input(input, input.database.entries(), context, workers, writer, output); !st) return st;
-  }
+  // Every file may be kept, and the derived asset follows them.
+  writer.reserve(total + 1);
+  if (auto st = write_inputs(loaded, context, workers, writer, output); !st) return st;
 
   if (auto st = derive_motion_kinematics(loaded, writer, output); !st) return st;
   if (auto st = writer.finish(); !st) return std::unexpected(ToolError::zep_write(output, st.error().message()));
