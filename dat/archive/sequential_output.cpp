@@ -2,6 +2,7 @@
 #include "dat/archive/sequential_output.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,13 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-// Not backed by huge pages on purpose: the three blocks are faulted in once, and a huge page's
-// first fault may wait for the kernel to compact memory.
-Block allocate_block() { return Block(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kBlockSize))); }
+// Aligned to a huge page and backed by one where the system offers them: pinning the buffer for each
+// direct write then costs one page, not 512.
+Block allocate_block() {
+  Block block(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockSize, kBlockSize)));
+  if (block) (void)::madvise(block.get(), kBlockSize, MADV_HUGEPAGE);
+  return block;
+}
 
 DatError io_error(int err) {
   return DatError::io(err != 0 ? IoError::from_errno(err) : IoError::write_zero());
