@@ -10,9 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "common/byte_reader.h"
 #include "common/try.h"
@@ -235,57 +237,138 @@ DatStatus DatDatabase::read_directory() {
   return {};
 }
 
+// What the walks of one directory share: every node may be met once, and no more nodes than the
+// file can hold.
+struct DatDatabase::WalkLedger {
+  std::uint64_t max_nodes = 0;
+  std::mutex mutex;
+  std::unordered_set<std::uint32_t> visited;
+
+  bool first_visit(std::uint32_t offset) {
+    std::lock_guard lock(mutex);
+    return visited.insert(offset).second && visited.size() <= max_nodes;
+  }
+};
+
+namespace {
+
+// A B-tree of 2^32 ids is nowhere near this deep; the bound keeps a damaged chain of nodes from
+// holding one parsed node per level.
+constexpr std::size_t kMaxDirectoryDepth = 32;
+// Entries go out in pieces, joined once at the end: a piece stops growing at this size, so that
+// the directory is never moved as a whole while it grows.
+constexpr std::size_t kDirectoryPiece = 8192;
+
+}  // namespace
+
 // In a B-tree, child j holds the ids between entries j-1 and j, so taking each node's children and
 // entries alternately gives every id in ascending order: no sort, and no temporary copy of the
-// directory, which on a million files is most of the cost of opening. Only a tree that proves
-// sound on the way is taken this way; anything else (an id out of order or repeated, a missing
-// branch, a read error, a cycle, an implausible depth) returns nullopt, and the walk in node order
-// decides which of repeated ids wins and which error is reported.
+// directory. The top levels are read first, down to enough subtrees to keep every thread busy,
+// and the subtrees are then walked in parallel and joined in order. Only a tree that proves sound
+// on the way is taken this way; anything else (an id out of order or repeated, a missing branch, a
+// read error, a node met twice, an implausible depth) returns nullopt, whatever the thread count,
+// and the walk in node order decides which of repeated ids wins and which error is reported.
 std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() const {
-  // A B-tree of 2^32 ids is nowhere near this deep; the bound keeps a damaged chain of nodes from
-  // holding one parsed node per level.
-  constexpr std::size_t kMaxDepth = 32;
-  // The entries go out in pieces and are joined once at the end, so that no piece is ever moved.
-  constexpr std::size_t kPiece = 8192;
+  constexpr std::size_t kSubtrees = 16;
+  constexpr std::size_t kTopLevels = 3;
+  WalkLedger ledger;
+  ledger.max_nodes = file_length_ / DatNode::kSize;
+  struct Item {
+    std::uint32_t subtree = 0;  // a node to walk (offsets of nodes are never 0), or else `entry`
+    DatFileEntry entry;
+  };
+  std::vector<Item> top{{header_.root_offset, {}}};
+  std::size_t depth = 0;
+  std::vector<DatFileEntry> entries;
+  std::vector<std::uint32_t> children;
+  for (; depth < kTopLevels; ++depth) {
+    const auto subtrees = std::count_if(top.begin(), top.end(), [](const Item& item) { return item.subtree != 0; });
+    if (subtrees == 0 || static_cast<std::size_t>(subtrees) >= kSubtrees) break;
+    std::vector<Item> next;
+    for (const Item& item : top) {
+      if (item.subtree == 0) {
+        next.push_back(item);
+        continue;
+      }
+      entries.clear();
+      children.clear();
+      if (!ledger.first_visit(item.subtree) || !read_node(item.subtree, entries, children)) return std::nullopt;
+      if (!children.empty() && children.size() != entries.size() + 1) return std::nullopt;
+      for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (!children.empty()) next.push_back({children[j], {}});
+        next.push_back({0, entries[j]});
+      }
+      if (!children.empty()) next.push_back({children.back(), {}});
+    }
+    top = std::move(next);
+  }
+
+  std::vector<std::size_t> subtrees;
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    if (top[i].subtree != 0) subtrees.push_back(i);
+  }
+  std::vector<std::optional<EntryPieces>> walked(subtrees.size());
+  tbb::parallel_for(std::size_t{0}, subtrees.size(),
+                    [&](std::size_t k) { walked[k] = walk_in_order(top[subtrees[k]].subtree, depth, ledger); });
+
+  std::size_t total = 0;
+  for (const Item& item : top) total += item.subtree == 0 ? 1 : 0;
+  for (const auto& pieces : walked) {
+    if (!pieces) return std::nullopt;
+    for (const auto& piece : *pieces) total += piece.size();
+  }
+  std::vector<DatFileEntry> sorted;
+  sorted.reserve(total);
+  auto append = [&sorted](const DatFileEntry& e) {
+    if (!sorted.empty() && e.id <= sorted.back().id) return false;
+    sorted.push_back(e);
+    return true;
+  };
+  std::size_t k = 0;
+  for (const Item& item : top) {
+    if (item.subtree == 0) {
+      if (!append(item.entry)) return std::nullopt;
+      continue;
+    }
+    for (auto& piece : *walked[k++]) {
+      for (const DatFileEntry& e : piece) {
+        if (!append(e)) return std::nullopt;
+      }
+      piece = {};
+    }
+  }
+  return sorted;
+}
+
+// The walk in key order of the subtree at `offset`, whose root lies `depth` levels down.
+std::optional<DatDatabase::EntryPieces> DatDatabase::walk_in_order(std::uint32_t offset, std::size_t depth,
+                                                                 WalkLedger& ledger) const {
   struct Frame {
     std::vector<DatFileEntry> entries;
     std::vector<std::uint32_t> children;
-    std::size_t next = 0;      // the entry after child `next`
-    bool child_done = false;   // whether child `next` has been taken
+    std::size_t next = 0;     // the entry after child `next`
+    bool child_done = false;  // whether child `next` has been taken
   };
   std::vector<Frame> frames;  // levels reuse their frame's buffers
-  std::size_t depth = 0;
-  std::unordered_set<std::uint32_t> visited;
-  std::vector<std::vector<DatFileEntry>> pieces;
-  std::size_t total = 0;
-  auto enter = [&](std::uint32_t offset) {
-    if (depth == kMaxDepth || !visited.insert(offset).second || visited.size() > file_length_ / DatNode::kSize) {
-      return false;
-    }
-    if (frames.size() == depth) frames.emplace_back();
-    Frame& f = frames[depth];
-    f.entries.clear();
-    f.children.clear();
-    f.next = 0;
-    f.child_done = false;
-    if (!read_node(offset, f.entries, f.children)) return false;
+  EntryPieces pieces;
+  auto enter = [&](std::uint32_t node) {
+    if (depth + frames.size() >= kMaxDirectoryDepth) return false;
+    if (!ledger.first_visit(node)) return false;
+    Frame f;
+    if (!read_node(node, f.entries, f.children)) return false;
     if (!f.children.empty() && f.children.size() != f.entries.size() + 1) return false;
-    ++depth;
+    frames.push_back(std::move(f));
     return true;
   };
   auto emit = [&](const DatFileEntry& e) {
-    if (total > 0 && e.id <= pieces.back().back().id) return false;
-    if (pieces.empty() || pieces.back().size() == kPiece) {
-      pieces.emplace_back();
-      pieces.back().reserve(kPiece);
-    }
+    if (!pieces.empty() && e.id <= pieces.back().back().id) return false;
+    if (pieces.empty() || pieces.back().size() == kDirectoryPiece) pieces.emplace_back();
     pieces.back().push_back(e);
-    ++total;
     return true;
   };
-  if (!enter(header_.root_offset)) return std::nullopt;
-  while (depth > 0) {
-    Frame& f = frames[depth - 1];
+  if (!enter(offset)) return std::nullopt;
+  while (!frames.empty()) {
+    Frame& f = frames.back();
     if (!f.children.empty() && !f.child_done) {
       f.child_done = true;
       if (!enter(f.children[f.next])) return std::nullopt;
@@ -297,15 +380,9 @@ std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() 
       f.child_done = false;
       continue;
     }
-    --depth;
+    frames.pop_back();
   }
-  std::vector<DatFileEntry> sorted;
-  sorted.reserve(total);
-  for (auto& piece : pieces) {
-    sorted.insert(sorted.end(), piece.begin(), piece.end());
-    piece = {};
-  }
-  return sorted;
+  return pieces;
 }
 
 std::optional<FileIdentity> DatDatabase::identity() const {

@@ -128,6 +128,9 @@ class DatDatabase {
   DatStatus read_directory();
   // The directory of a sound B-tree, read in key order; nullopt for any other shape or any failure.
   std::optional<std::vector<DatFileEntry>> read_directory_in_order() const;
+  struct WalkLedger;
+  using EntryPieces = std::vector<std::vector<DatFileEntry>>;
+  std::optional<EntryPieces> walk_in_order(std::uint32_t offset, std::size_t depth, WalkLedger& ledger) const;
   // Appends a node's entries and its child node offsets.
   DatStatus read_node(std::uint32_t offset, std::vector<DatFileEntry>& entries,
                       std::vector<std::uint32_t>& children) const;

@@ -44,7 +44,9 @@ TEST_P(SequentialOutputBytes, FileHoldsEveryAppendedByteThenTheRewrittenHead) {
   {
     auto out = SequentialOutput::create(dir / "out", mode);
     ASSERT_TRUE(out) << out.error().message();
-    if (mode == Mode::Buffered) EXPECT_FALSE(out->direct());
+    if (mode == Mode::Buffered) {
+      EXPECT_FALSE(out->direct());
+    }
     for (std::size_t at = 0; at < data.size(); at += p.piece) {
       const std::size_t n = std::min(p.piece, data.size() - at);
       ASSERT_TRUE(out->append(std::span(data).subspan(at, n)));
