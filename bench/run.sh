@@ -9,8 +9,9 @@
 # Builds the release preset (or uses BUILD=<dir> with tools/datgen, tools/dat2zep and bench/zep_floor in
 # it), generates the pairs once into build/bench-data (regenerated only when datgen changes), converts
 # each once with --profile full to get the archive whose payloads the floor compresses, then runs every
-# case REPS times, interleaved, and prints medians of wall time, CPU and system time and peak memory,
-# and the ratios of dat2zep full to the floor and to zstd.
+# case REPS times, interleaved (dat2zep full and its floor back to back, in alternating order), and
+# prints medians of wall time, CPU and system time and peak memory, and the ratios of dat2zep full to
+# the floor and to zstd.
 #
 # The floor (bench/zep_floor): the archive's payloads, loaded into memory first (not timed), each compressed
 # as its own level-3 frame with the call the writer makes, on the same number of threads. Its times are
@@ -123,7 +124,9 @@ run_case() {
 cases=()
 for pair in $pairs; do
   for scale in $scales; do
-    for t in $threads_list; do cases+=("zstd|$pair|$scale|$t" "full|$pair|$scale|$t" "floor|$pair|$scale|$t"); done
+    # dat2zep full and its floor run back to back as one case, so that each round's pair of runs
+    # sees the same machine: on a shared host its speed drifts within minutes.
+    for t in $threads_list; do cases+=("zstd|$pair|$scale|$t" "full+floor|$pair|$scale|$t"); done
     if [ "$scale" = "$largest" ]; then
       cases+=("pruned|$pair|$scale|$cores")
       if [ "$pair" = bench ]; then cases+=("cat|$pair|$scale|$cores" "boot|$pair|$scale|$cores"); fi
@@ -141,6 +144,15 @@ run_one() {
   # round (virtual machines reclaim idle page cache), which would charge one case with the disk.
   cat "${inputs[@]}" >/dev/null
   case $name in
+    full+floor)
+      if ((round % 2)); then
+        run_one "floor|$pair|$scale|$t"
+        run_one "full|$pair|$scale|$t"
+      else
+        run_one "full|$pair|$scale|$t"
+        run_one "floor|$pair|$scale|$t"
+      fi
+      return ;;
     cat) run_case cat "$pair" "$scale" "$t" "" sh -c 'cat "$@" >/dev/null' cat "${inputs[@]}" ;;
     zstd) run_case zstd "$pair" "$scale" "$t" "$out/run.zst" sh -c 'zstd -3 -T"$0" -q -f -c "$1" "$2" >"$3"' \
             "$t" "${inputs[@]}" "$out/run.zst" ;;
@@ -151,12 +163,12 @@ run_one() {
 }
 
 echo "== Measuring: ${#cases[@]} cases x $reps repetitions, interleaved (load average now: $(cut -d' ' -f1 /proc/loadavg))"
-for ((r = 0; r < reps; r++)); do
+for ((round = 0; round < reps; round++)); do
   n=${#cases[@]}
   for ((k = 0; k < n; k++)); do
-    run_one "${cases[$(((k + r) % n))]}"   # a different case leads each round
+    run_one "${cases[$(((k + round) % n))]}"   # a different case leads each round
   done
-  printf '   round %d of %d done\n' $((r + 1)) "$reps"
+  printf '   round %d of %d done\n' $((round + 1)) "$reps"
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 if [ "${KEEP_RAW:-0}" = 1 ]; then cp "$raw" "$data/raw-$(date +%Y%m%d-%H%M%S).tsv"; fi
@@ -214,7 +226,7 @@ done
 echo "'floor': the archive's payloads, each compressed alone at level 3 from memory on as many threads (no I/O);"
 echo "'/ floor' and '/ zstd' are dat2zep full's wall time over theirs (zstd -3 -T<threads> on the same files);"
 echo "'cpu/floor' is the same over CPU time (user and system), steadier than wall time on a busy machine;"
-echo "'paired' is the median of full / floor over the rounds, each round's two runs taken close together;"
+echo "'paired' is the median of full / floor over the rounds, each round's two runs taken back to back;"
 echo "'±' is the spread of dat2zep full's wall times, (max - min) / median."
 echo
 printf '%-6s %5s %3s | %7s %6s %5s %7s %4s | %7s %6s | %7s | %7s %6s %7s %9s | %7s %7s\n' "pair" "scale" "thr" \

@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/try.h"
 
 namespace qm {
@@ -42,6 +46,30 @@ Block allocate_block() {
   Block block(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockSize, kBlockSize)));
   if (block) (void)::madvise(block.get(), kBlockSize, MADV_HUGEPAGE);
   return block;
+}
+
+// Copies into a block with stores that bypass the caches where the CPU has them: a block goes to the
+// device and is never read back, so caching it would only evict the compressors' tables.
+void copy_into_block(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLane = 16;
+  const std::size_t head = std::min(n, (kLane - reinterpret_cast<std::uintptr_t>(dst) % kLane) % kLane);
+  std::memcpy(dst, src, head);
+  std::size_t i = head;
+  for (; i + kLane <= n; i += kLane) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+  std::memcpy(dst + i, src + i, n - i);
+#else
+  std::memcpy(dst, src, n);
+#endif
+}
+
+// Orders the cache-bypassing stores before the block is handed to another thread or the kernel.
+void fence_block_stores() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 DatError io_error(int err) {
@@ -159,6 +187,7 @@ struct SequentialOutput::State {
 
   // Queues the full current block and takes an empty one.
   DatStatus hand_over() {
+    fence_block_stores();
     std::unique_lock lock(mutex);
     if (error) return std::unexpected(*error);
     if (!writer.joinable()) writer = std::thread([this] { run(); });
@@ -222,7 +251,7 @@ DatStatus SequentialOutput::append(std::span<const std::uint8_t> bytes) {
   if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
   while (!bytes.empty()) {
     const std::size_t n = std::min(kBlockSize - s.fill, bytes.size());
-    std::memcpy(s.current.get() + s.fill, bytes.data(), n);
+    copy_into_block(s.current.get() + s.fill, bytes.data(), n);
     s.fill += n;
     s.position += n;
     bytes = bytes.subspan(n);
@@ -238,6 +267,7 @@ DatStatus SequentialOutput::flush() {
   if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
   if (auto st = s.drain(); !st) return st;
   if (s.flushed == s.fill) return {};
+  fence_block_stores();
   QM_CHECK(s.settle(s.write_buffered(s.current.get() + s.flushed, s.fill - s.flushed, s.block_start + s.flushed)));
   s.flushed = s.fill;
   return {};
