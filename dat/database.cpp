@@ -138,7 +138,8 @@ DatDatabase::DatDatabase(DatDatabase&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       file_length_(other.file_length_),
       header_(other.header_),
-      entries_(std::move(other.entries_)) {}
+      entries_(std::move(other.entries_)),
+      in_key_order_(other.in_key_order_) {}
 
 DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
   if (this != &other) {
@@ -147,6 +148,7 @@ DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
     file_length_ = other.file_length_;
     header_ = other.header_;
     entries_ = std::move(other.entries_);
+    in_key_order_ = other.in_key_order_;
   }
   return *this;
 }
@@ -200,6 +202,7 @@ DatStatus DatDatabase::read_directory() {
   if (header_.root_offset == 0) return {};
   if (auto sorted = read_directory_in_order()) {
     entries_ = std::move(*sorted);
+    in_key_order_ = true;
     return {};
   }
   // An explicit stack keeps a deep tree off the call stack; each node offset may be met once, so a
@@ -292,8 +295,7 @@ std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() 
       }
       entries.clear();
       children.clear();
-      if (!ledger.first_visit(item.subtree) || !read_node(item.subtree, entries, children)) return std::nullopt;
-      if (!children.empty() && children.size() != entries.size() + 1) return std::nullopt;
+      if (!read_tree_node(item.subtree, ledger, entries, children)) return std::nullopt;
       for (std::size_t j = 0; j < entries.size(); ++j) {
         if (!children.empty()) next.push_back({children[j], {}});
         next.push_back({0, entries[j]});
@@ -340,6 +342,14 @@ std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() 
   return sorted;
 }
 
+// A node met for the first time, read, and shaped like a B-tree node: a leaf, or one more child
+// than entries.
+bool DatDatabase::read_tree_node(std::uint32_t offset, WalkLedger& ledger, std::vector<DatFileEntry>& entries,
+                                 std::vector<std::uint32_t>& children) const {
+  if (!ledger.first_visit(offset) || !read_node(offset, entries, children)) return false;
+  return children.empty() || children.size() == entries.size() + 1;
+}
+
 // The walk in key order of the subtree at `offset`, whose root lies `depth` levels down.
 std::optional<DatDatabase::EntryPieces> DatDatabase::walk_in_order(std::uint32_t offset, std::size_t depth,
                                                                  WalkLedger& ledger) const {
@@ -353,10 +363,8 @@ std::optional<DatDatabase::EntryPieces> DatDatabase::walk_in_order(std::uint32_t
   EntryPieces pieces;
   auto enter = [&](std::uint32_t node) {
     if (depth + frames.size() >= kMaxDirectoryDepth) return false;
-    if (!ledger.first_visit(node)) return false;
     Frame f;
-    if (!read_node(node, f.entries, f.children)) return false;
-    if (!f.children.empty() && f.children.size() != f.entries.size() + 1) return false;
+    if (!read_tree_node(node, ledger, f.entries, f.children)) return false;
     frames.push_back(std::move(f));
     return true;
   };

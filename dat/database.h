@@ -103,6 +103,9 @@ class DatDatabase {
   std::span<const DatFileEntry> entries() const { return entries_; }
   std::vector<std::uint32_t> file_ids() const;
   const DatFileEntry* find(std::uint32_t id) const;
+  // Whether the directory was read as a sound B-tree, in key order, rather than walked node by node
+  // and sorted (for tests and diagnostics).
+  bool directory_in_key_order() const { return in_key_order_; }
   // The opened file itself, whatever name it was opened by.
   std::optional<FileIdentity> identity() const;
 
@@ -131,6 +134,8 @@ class DatDatabase {
   struct WalkLedger;
   using EntryPieces = std::vector<std::vector<DatFileEntry>>;
   std::optional<EntryPieces> walk_in_order(std::uint32_t offset, std::size_t depth, WalkLedger& ledger) const;
+  bool read_tree_node(std::uint32_t offset, WalkLedger& ledger, std::vector<DatFileEntry>& entries,
+                      std::vector<std::uint32_t>& children) const;
   // Appends a node's entries and its child node offsets.
   DatStatus read_node(std::uint32_t offset, std::vector<DatFileEntry>& entries,
                       std::vector<std::uint32_t>& children) const;
@@ -146,6 +151,7 @@ class DatDatabase {
   std::uint64_t file_length_ = 0;
   DatHeader header_;
   std::vector<DatFileEntry> entries_;
+  bool in_key_order_ = false;
 };
 
 }  // namespace qm

@@ -56,6 +56,7 @@ TEST_F(DatDatabaseTest, ReadsFilesBackThroughBlockChains) {
     auto db = open_image(image);
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_GT(layout.node_offsets.size(), 10u);
+    EXPECT_TRUE(db->directory_in_key_order());
     EXPECT_EQ(db->file_count(), files.size());
     EXPECT_EQ(db->kind(), DatKind::Cell);
     for (const auto& f : files) {
@@ -180,6 +181,7 @@ TEST_F(DatDatabaseTest, RepeatedIdTheOneMetLastInTheWalkWins) {
   auto db = open_image(build_dat(options, files, &layout));
   ASSERT_TRUE(db);
   ASSERT_EQ(layout.node_offsets.size(), 3u);
+  EXPECT_FALSE(db->directory_in_key_order());
   EXPECT_EQ(db->file_count(), 2u);
   EXPECT_EQ(*db->get_file(7), std::vector<std::uint8_t>{'A'});
 }
@@ -212,6 +214,7 @@ TEST_F(DatDatabaseTest, IdsOutOfTreeOrderStillComeOutSorted) {
     put_u32(image, b, id_a);
     auto db = open_image(image);
     ASSERT_TRUE(db) << db.error().message();
+    EXPECT_FALSE(db->directory_in_key_order());
     ASSERT_EQ(db->file_count(), files.size());
     for (std::size_t i = 1; i < db->entries().size(); ++i) EXPECT_LT(db->entries()[i - 1].id, db->entries()[i].id);
     // Each id now names the other's payload.
