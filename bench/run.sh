@@ -144,7 +144,7 @@ run_one() {
   # round (virtual machines reclaim idle page cache), which would charge one case with the disk.
   cat "${inputs[@]}" >/dev/null
   case $name in
-    full+floor)
+    full+floor)  # which goes first alternates with the measuring loop's round
       if ((round % 2)); then
         run_one "floor|$pair|$scale|$t"
         run_one "full|$pair|$scale|$t"

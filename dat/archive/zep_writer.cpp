@@ -22,6 +22,10 @@ constexpr std::size_t kRecordChunk = std::size_t{1} << 20;
 static_assert(ResourceNamespace::kMaxLength + 4 + 4 + 8 + 4 + 4 + 4 == ZepIndexEntry::kSize);
 static_assert(std::endian::native == std::endian::little, "index fields are stored in host order");
 
+std::uint8_t entry_flags(bool pruned, bool compressed) {
+  return static_cast<std::uint8_t>((pruned ? kZepPrunedFlag : 0) | (compressed ? kZepCompressedFlag : 0));
+}
+
 std::vector<std::uint8_t> encode_header(const ZepHeader& h) {
   std::vector<std::uint8_t> out;
   out.reserve(ZepHeader::kSize);
@@ -127,11 +131,9 @@ DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, s
   }
   const std::uint64_t offset = file_.position();
   QM_CHECK(file_.append(stored.bytes));
-  const auto flags =
-      static_cast<std::uint8_t>((pruned ? kZepPrunedFlag : 0) | (stored.compressed ? kZepCompressedFlag : 0));
   reserve_records(1);
   records_.push_back({offset, file_id, file_type, stored.uncompressed_size,
-                      static_cast<std::uint32_t>(stored.bytes.size()), ns_index, flags});
+                      static_cast<std::uint32_t>(stored.bytes.size()), ns_index, entry_flags(pruned, stored.compressed)});
   return {};
 }
 
@@ -186,8 +188,8 @@ DatStatus ZepStreamWriter::add_stored_run(std::string_view ns, std::span<const S
       refused = std::move(st);
       break;
     }
-    const auto flags = static_cast<std::uint8_t>((e.pruned ? kZepPrunedFlag : 0) | (e.compressed ? kZepCompressedFlag : 0));
-    records_.push_back({start + length, e.file_id, e.file_type, e.uncompressed_size, e.stored_size, state->index, flags});
+    records_.push_back({start + length, e.file_id, e.file_type, e.uncompressed_size, e.stored_size, state->index,
+                        entry_flags(e.pruned, e.compressed)});
     length += e.stored_size;
   }
   // No record without its bytes in the file; the keys stay claimed.

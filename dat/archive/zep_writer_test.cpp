@@ -242,6 +242,48 @@ TEST(ZepStreamWriter, SameEntriesGiveIdenticalFiles) {
   EXPECT_EQ(testing::read_file(dir / "a.zep"), testing::read_file(dir / "b.zep"));
 }
 
+// The index is encoded in pieces of about a megabyte; records on both sides of a piece's edge, and in
+// a second label after it, must read back field for field.
+TEST(ZepStreamWriter, IndexSpanningSeveralEncodingPiecesReadsBack) {
+  TempDir dir;
+  constexpr std::uint32_t kPerLabel = 20000;  // two labels: more than two pieces of 60-byte records
+  {
+    auto w = ZepStreamWriter::create(dir / "big.zep");
+    ASSERT_TRUE(w);
+    w->reserve(2 * kPerLabel);
+    for (const char* label : {"eor/portal", "eor/cell"}) {
+      std::vector<StoredEntry> run;
+      StoredBytes bytes;
+      for (std::uint32_t i = 0; i < kPerLabel; ++i) {
+        const std::uint32_t size = 1 + i % 3;
+        run.push_back({i * 2 + 1, i % 7, size + 5, size, false, i % 2 == 0, {}});
+        for (std::uint32_t k = 0; k < size; ++k) bytes.push_back(static_cast<std::uint8_t>(i + k));
+      }
+      ASSERT_TRUE(w->add_stored_run(label, run, bytes));
+    }
+    ASSERT_TRUE(w->finish());
+  }
+  auto r = ZepReader::open(dir / "big.zep");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->entries().size(), 2 * kPerLabel);
+  std::uint64_t offset = ZepHeader::kSize;  // payloads follow the header in the order they were added
+  for (const char* label : {"eor/portal", "eor/cell"}) {
+    for (std::uint32_t i = 0; i < kPerLabel; ++i) {
+      const ZepIndexEntry* e = r->find(label, i * 2 + 1);
+      ASSERT_NE(e, nullptr) << label << " " << i;
+      const std::uint32_t size = 1 + i % 3;
+      ASSERT_EQ(e->file_type, i % 7);
+      ASSERT_EQ(e->offset, offset);
+      ASSERT_EQ(e->stored_size, size);
+      ASSERT_EQ(e->uncompressed_size, size + 5);
+      ASSERT_EQ(e->pruned(), i % 2 == 0);
+      ASSERT_FALSE(e->compressed());
+      ASSERT_EQ(e->reserved, (std::array<std::uint8_t, 3>{}));
+      offset += size;
+    }
+  }
+}
+
 TEST(ZepReader, RefusesWhatIsNotAFinishedArchive) {
   TempDir dir;
   {
