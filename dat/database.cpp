@@ -69,6 +69,7 @@ struct ChainState {
 bool read_consecutive_blocks(int fd, std::uint64_t file_length, std::uint32_t block_size, std::uint64_t max_blocks,
                              std::uint8_t* out, ChainState& s) {
   constexpr std::size_t kRunBlocks = 512;  // two vectors per block, within IOV_MAX
+  constexpr std::size_t kSmallSpan = 8192;
   const std::uint32_t capacity = block_size - 4u;
   if (block_size <= 4) return false;
   std::array<std::uint32_t, kRunBlocks> links;
@@ -79,15 +80,30 @@ bool read_consecutive_blocks(int fd, std::uint64_t file_length, std::uint32_t bl
     const std::size_t last_chunk = std::min<std::size_t>(s.remaining - (run - 1) * std::size_t{capacity}, capacity);
     const std::uint64_t span = (run - 1) * std::uint64_t{block_size} + 4 + last_chunk;
     if (s.block + span > file_length || s.hops + run > max_blocks) return false;
-    for (std::size_t i = 0; i < run; ++i) {
-      iov[2 * i] = {&links[i], 4};
-      iov[2 * i + 1] = {out + s.position + i * capacity, i + 1 < run ? std::size_t{capacity} : last_chunk};
-    }
     ssize_t n = 0;
-    do {
-      n = ::preadv(fd, iov.data(), static_cast<int>(2 * run), static_cast<off_t>(s.block));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 || static_cast<std::uint64_t>(n) != span) return false;
+    if (span <= kSmallSpan) {
+      // A short chain (a directory node, a small file) costs the kernel more per piece than per
+      // byte: one plain read, then the pieces apart here.
+      std::array<std::uint8_t, kSmallSpan> raw;
+      do {
+        n = ::pread(fd, raw.data(), span, static_cast<off_t>(s.block));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 || static_cast<std::uint64_t>(n) != span) return false;
+      for (std::size_t i = 0; i < run; ++i) {
+        const std::uint8_t* at = raw.data() + i * block_size;
+        std::memcpy(&links[i], at, 4);
+        std::memcpy(out + s.position + i * capacity, at + 4, i + 1 < run ? std::size_t{capacity} : last_chunk);
+      }
+    } else {
+      for (std::size_t i = 0; i < run; ++i) {
+        iov[2 * i] = {&links[i], 4};
+        iov[2 * i + 1] = {out + s.position + i * capacity, i + 1 < run ? std::size_t{capacity} : last_chunk};
+      }
+      do {
+        n = ::preadv(fd, iov.data(), static_cast<int>(2 * run), static_cast<off_t>(s.block));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 || static_cast<std::uint64_t>(n) != span) return false;
+    }
     for (std::size_t i = 0; i < run; ++i) {
       const std::size_t chunk = std::min<std::size_t>(s.remaining, capacity);
       if (links[i] == 0 && s.remaining > chunk) return false;  // the walk reads the rest past this block
@@ -210,6 +226,7 @@ DatStatus DatDatabase::read_directory() {
   std::vector<std::uint32_t> pending{header_.root_offset};
   std::unordered_set<std::uint32_t> visited;
   std::vector<std::uint32_t> children;
+  std::vector<DatFileEntry> walked;
   while (!pending.empty()) {
     const std::uint32_t offset = pending.back();
     pending.pop_back();
@@ -218,7 +235,7 @@ DatStatus DatDatabase::read_directory() {
           DatError::corruption(fmt::format("directory node at offset 0x{:08X} is reached more than once", offset)));
     }
     children.clear();
-    QM_CHECK(read_node(offset, entries_, children));
+    QM_CHECK(read_node(offset, walked, children));
     // Nodes of a sound directory lie in disjoint blocks. Overlapping nodes (or chains that share a
     // tail) could list entries without end from a small file, so the file's length bounds the walk.
     if (visited.size() > file_length_ / DatNode::kSize) {
@@ -228,15 +245,14 @@ DatStatus DatDatabase::read_directory() {
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   // Later occurrences in walk order win: stable sort keeps walk order within an id.
-  std::stable_sort(entries_.begin(), entries_.end(),
+  std::stable_sort(walked.begin(), walked.end(),
                    [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
   std::size_t out = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (i + 1 < entries_.size() && entries_[i + 1].id == entries_[i].id) continue;
-    entries_[out++] = entries_[i];
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    if (i + 1 < walked.size() && walked[i + 1].id == walked[i].id) continue;
+    walked[out++] = walked[i];
   }
-  entries_.resize(out);
-  entries_.shrink_to_fit();
+  entries_.assign(walked.begin(), walked.begin() + static_cast<std::ptrdiff_t>(out));
   return {};
 }
 
@@ -271,7 +287,7 @@ constexpr std::size_t kDirectoryPiece = 8192;
 // on the way is taken this way; anything else (an id out of order or repeated, a missing branch, a
 // read error, a node met twice, an implausible depth) returns nullopt, whatever the thread count,
 // and the walk in node order decides which of repeated ids wins and which error is reported.
-std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() const {
+std::optional<DatDatabase::DirectoryEntries> DatDatabase::read_directory_in_order() const {
   constexpr std::size_t kSubtrees = 16;
   constexpr std::size_t kTopLevels = 3;
   WalkLedger ledger;
@@ -319,7 +335,7 @@ std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() 
     if (!pieces) return std::nullopt;
     for (const auto& piece : *pieces) total += piece.size();
   }
-  std::vector<DatFileEntry> sorted;
+  DirectoryEntries sorted;
   sorted.reserve(total);
   auto append = [&sorted](const DatFileEntry& e) {
     if (!sorted.empty() && e.id <= sorted.back().id) return false;
@@ -359,13 +375,19 @@ std::optional<DatDatabase::EntryPieces> DatDatabase::walk_in_order(std::uint32_t
     std::size_t next = 0;     // the entry after child `next`
     bool child_done = false;  // whether child `next` has been taken
   };
-  std::vector<Frame> frames;  // levels reuse their frame's buffers
+  std::vector<Frame> frames;  // frames[0, levels): a level reuses the buffers of the last node read at it
+  std::size_t levels = 0;
   EntryPieces pieces;
   auto enter = [&](std::uint32_t node) {
-    if (depth + frames.size() >= kMaxDirectoryDepth) return false;
-    Frame f;
+    if (depth + levels >= kMaxDirectoryDepth) return false;
+    if (levels == frames.size()) frames.emplace_back();
+    Frame& f = frames[levels];
+    f.entries.clear();
+    f.children.clear();
+    f.next = 0;
+    f.child_done = false;
     if (!read_tree_node(node, ledger, f.entries, f.children)) return false;
-    frames.push_back(std::move(f));
+    ++levels;
     return true;
   };
   auto emit = [&](const DatFileEntry& e) {
@@ -375,8 +397,8 @@ std::optional<DatDatabase::EntryPieces> DatDatabase::walk_in_order(std::uint32_t
     return true;
   };
   if (!enter(offset)) return std::nullopt;
-  while (!frames.empty()) {
-    Frame& f = frames.back();
+  while (levels > 0) {
+    Frame& f = frames[levels - 1];
     if (!f.children.empty() && !f.child_done) {
       f.child_done = true;
       if (!enter(f.children[f.next])) return std::nullopt;
@@ -388,7 +410,7 @@ std::optional<DatDatabase::EntryPieces> DatDatabase::walk_in_order(std::uint32_t
       f.child_done = false;
       continue;
     }
-    frames.pop_back();
+    --levels;
   }
   return pieces;
 }
@@ -401,8 +423,10 @@ std::optional<FileIdentity> DatDatabase::identity() const {
 
 DatStatus DatDatabase::read_node(std::uint32_t offset, std::vector<DatFileEntry>& entries,
                                  std::vector<std::uint32_t>& children) const {
-  std::vector<std::uint8_t> data;
-  QM_TRY(data, read_file_data(offset, DatNode::kSize));
+  // As read_file_data reads it, without a buffer from the heap for each node.
+  if (DatNode::kSize > file_length_) return std::unexpected(DatError::io(IoError::end_of_data()));
+  std::array<std::uint8_t, DatNode::kSize> data;
+  QM_CHECK(read_chain(offset, DatNode::kSize, data.data()));
   ByteReader r(data);
   std::array<std::uint32_t, DatNode::kBranches> branches{};
   for (auto& b : branches) b = *r.u32();

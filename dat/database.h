@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "dat/error.h"
 #include "dat/file_type.h"
 
@@ -130,7 +131,8 @@ class DatDatabase {
   DatStatus read_header();
   DatStatus read_directory();
   // The directory of a sound B-tree, read in key order; nullopt for any other shape or any failure.
-  std::optional<std::vector<DatFileEntry>> read_directory_in_order() const;
+  using DirectoryEntries = std::vector<DatFileEntry, HugePageAllocator<DatFileEntry>>;
+  std::optional<DirectoryEntries> read_directory_in_order() const;
   struct WalkLedger;
   using EntryPieces = std::vector<std::vector<DatFileEntry>>;
   std::optional<EntryPieces> walk_in_order(std::uint32_t offset, std::size_t depth, WalkLedger& ledger) const;
@@ -150,7 +152,7 @@ class DatDatabase {
   int fd_ = -1;
   std::uint64_t file_length_ = 0;
   DatHeader header_;
-  std::vector<DatFileEntry> entries_;
+  DirectoryEntries entries_;
   bool in_key_order_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "dat/archive/zep_compressor.h"
 #include "dat/archive/zep_format.h"
 #include "dat/archive/sequential_output.h"
@@ -100,7 +101,7 @@ class ZepStreamWriter {
                    const StoredView& stored, bool pruned);
 
   SequentialOutput file_;
-  std::vector<Record> records_;
+  std::vector<Record, HugePageAllocator<Record>> records_;
   std::map<ResourceNamespace, NamespaceState> namespaces_;
   std::vector<ResourceNamespace> labels_;  // by ns_index
   ZepCompressor compressor_;

@@ -1,4 +1,6 @@
 // dat2zep: the program entry. The only place that prints fatal errors and chooses exit statuses.
+#include <malloc.h>
+
 #include <cstdio>
 #include <variant>
 
@@ -9,6 +11,12 @@
 #include "tools/dat2zep/logging.h"
 
 int main(int argc, char** argv) {
+  // Buffers of a few hundred KiB to a few MiB come and go all run long (batches, compression
+  // workspaces). By default the larger ones are mapped afresh and the heap's top is given back,
+  // so each one is faulted in again page by page; keeping freed memory for the next one does not
+  // raise the peak.
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
   qm::init_logging();
   auto parsed = qm::parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
