@@ -34,4 +34,25 @@ RecordResult<Animation> Animation::read(ByteReader& r) {
   return a;
 }
 
+RecordResult<AnimationRootMotion> Animation::read_root_motion(ByteReader& r) {
+  AnimationRootMotion motion;
+  std::uint32_t flags = 0;
+  std::uint32_t num_parts = 0;
+  std::uint32_t num_frames = 0;
+  QM_TRY(motion.id, r.u32());
+  QM_TRY(flags, r.u32());
+  QM_TRY(num_parts, r.u32());
+  QM_TRY(num_frames, r.u32());
+  if ((flags & kHasPositionFrames) != 0) {
+    reserve_bounded(motion.origins, num_frames, r, Frame::kSize);
+    for (std::uint32_t i = 0; i < num_frames; ++i) {
+      Frame f;
+      QM_TRY(f, Frame::read(r));
+      motion.origins.push_back(f.origin);
+    }
+  }
+  for (std::uint32_t i = 0; i < num_frames; ++i) QM_CHECK(AnimationFrame::skip(r, num_parts));
+  return motion;
+}
+
 }  // namespace qm

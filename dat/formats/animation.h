@@ -10,6 +10,12 @@
 
 namespace qm {
 
+// What motion derivation takes from an animation: its id and the origin of each root-motion frame.
+struct AnimationRootMotion {
+  std::uint32_t id = 0;
+  std::vector<Vector3> origins;  // one per key frame when the animation has position frames
+};
+
 struct Animation {
   static constexpr std::uint32_t kHasPositionFrames = 0x1;
 
@@ -22,6 +28,10 @@ struct Animation {
 
   // Reads one animation from the start of its payload; bytes after the last key frame are ignored.
   static RecordResult<Animation> read(ByteReader& r);
+  // The id and the root-motion origins alone, for a caller that needs nothing else: the key frames
+  // are checked as read() checks them but not kept. Fails exactly when read() fails; read() then
+  // gives the error with its full field context.
+  static RecordResult<AnimationRootMotion> read_root_motion(ByteReader& r);
 
   friend bool operator==(const Animation&, const Animation&) = default;
 };

@@ -120,7 +120,7 @@ TEST(Animation, UnsupportedHookFailsTheAnimation) {
   EXPECT_EQ(a.error().to_string(), "Unsupported AnimationHook type: 0x0000001E at 0x1c");
 }
 
-TEST(Animation, SamplesRoundTripAndEveryTruncationFails) {
+std::vector<Bytes> sample_fixtures() {
   std::vector<Bytes> fixtures = {two_frame_animation(1), two_frame_animation(0)};
   const AnimationSampleOptions options[] = {
       {},
@@ -137,7 +137,11 @@ TEST(Animation, SamplesRoundTripAndEveryTruncationFails) {
   for (std::uint64_t seed = 0; seed < 4; ++seed) {
     for (const auto& o : options) fixtures.push_back(sample_animation(seed, 0x03000100, o));
   }
-  for (const auto& fixture : fixtures) {
+  return fixtures;
+}
+
+TEST(Animation, SamplesRoundTripAndEveryTruncationFails) {
+  for (const auto& fixture : sample_fixtures()) {
     auto a = read(fixture);
     ASSERT_TRUE(a.has_value()) << a.error().to_string();
     EXPECT_EQ(pack_animation(*a), fixture);
@@ -145,6 +149,32 @@ TEST(Animation, SamplesRoundTripAndEveryTruncationFails) {
       return read(Bytes(cut.begin(), cut.end()));
     });
   }
+}
+
+TEST(Animation, RootMotionReaderAgreesWithTheFullReader) {
+  // Whole samples, every prefix of them, an unsupported hook and damaged counts: the short reader
+  // succeeds exactly when the full one does, stops where it stops and keeps the same origins.
+  std::vector<Bytes> inputs = {words({0x03000001, 0, 0, 1, 1, 30, 0}), words({0x03000001, 1, 0xFFFFFFFF, 1, 0}),
+                               words({0x03000001, 0, 0x10000000, 0x10000000})};
+  for (const auto& fixture : sample_fixtures()) {
+    for (std::size_t n = 0; n <= fixture.size(); ++n) inputs.emplace_back(fixture.begin(), fixture.begin() + n);
+  }
+  std::size_t succeeded = 0;
+  for (const auto& input : inputs) {
+    ByteReader full_reader(input);
+    ByteReader short_reader(input);
+    auto full = Animation::read(full_reader);
+    auto motion = Animation::read_root_motion(short_reader);
+    ASSERT_EQ(motion.has_value(), full.has_value()) << input.size() << " bytes";
+    if (!full) continue;
+    ++succeeded;
+    EXPECT_EQ(short_reader.position(), full_reader.position());
+    EXPECT_EQ(motion->id, full->id);
+    std::vector<Vector3> origins;
+    for (const Frame& f : full->position_frames) origins.push_back(f.origin);
+    EXPECT_EQ(motion->origins, origins);
+  }
+  EXPECT_GE(succeeded, sample_fixtures().size());
 }
 
 }  // namespace

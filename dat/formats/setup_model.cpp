@@ -67,11 +67,19 @@ std::size_t AnimationHook::payload_size(std::uint32_t hook_type, bool long_form)
   return kHookPayloadSize[hook_type];
 }
 
-RecordResult<AnimationHook> AnimationHook::read(ByteReader& r) {
-  AnimationHook hook;
+namespace {
+
+struct HookInPlace {
+  std::uint32_t hook_type = 0;
+  std::uint32_t direction = 0;
+  std::span<const std::uint8_t> payload;
+};
+
+RecordResult<HookInPlace> read_hook_in_place(ByteReader& r) {
+  HookInPlace hook;
   QM_TRY(hook.hook_type, r.u32());
   QM_TRY(hook.direction, r.u32());
-  if (hook.hook_type > kMaxType) {
+  if (hook.hook_type > AnimationHook::kMaxType) {
     return std::unexpected(
         RecordError::custom(fmt::format("Unsupported AnimationHook type: 0x{:08X}", hook.hook_type), r.position()));
   }
@@ -82,10 +90,26 @@ RecordResult<AnimationHook> AnimationHook::read(ByteReader& r) {
     if (r.remaining() < 4) return std::unexpected(RecordError::end_of_data());
     long_form = (r.data()[r.position() + 3] & 0x80) != 0;
   }
-  std::span<const std::uint8_t> bytes;
-  QM_TRY(bytes, r.take(payload_size(hook.hook_type, long_form)));
-  hook.payload.assign(bytes.begin(), bytes.end());
+  QM_TRY(hook.payload, r.take(AnimationHook::payload_size(hook.hook_type, long_form)));
   return hook;
+}
+
+}  // namespace
+
+RecordResult<AnimationHook> AnimationHook::read(ByteReader& r) {
+  HookInPlace in_place;
+  QM_TRY(in_place, read_hook_in_place(r));
+  AnimationHook hook;
+  hook.hook_type = in_place.hook_type;
+  hook.direction = in_place.direction;
+  hook.payload.assign(in_place.payload.begin(), in_place.payload.end());
+  return hook;
+}
+
+RecordStatus AnimationHook::skip(ByteReader& r) {
+  auto hook = read_hook_in_place(r);
+  if (!hook) return std::unexpected(std::move(hook.error()));
+  return {};
 }
 
 void AnimationHook::write(ByteWriter& w) const {
@@ -111,6 +135,16 @@ RecordResult<AnimationFrame> AnimationFrame::read(ByteReader& r, std::uint32_t p
     frame.hooks.push_back(std::move(hook));
   }
   return frame;
+}
+
+RecordStatus AnimationFrame::skip(ByteReader& r, std::uint32_t part_count) {
+  // A part's frame is plain floats: only running out of bytes can fail it.
+  if (std::uint64_t{part_count} * Frame::kSize > r.remaining()) return std::unexpected(RecordError::end_of_data());
+  r.seek(r.position() + std::size_t{part_count} * Frame::kSize);
+  std::uint32_t hook_count = 0;
+  QM_TRY(hook_count, r.u32());
+  for (std::uint32_t i = 0; i < hook_count; ++i) QM_CHECK(AnimationHook::skip(r));
+  return {};
 }
 
 RecordStatus AnimationFrame::write(ByteWriter& w) const {

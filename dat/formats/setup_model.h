@@ -27,6 +27,8 @@ struct AnimationHook {
   static std::size_t payload_size(std::uint32_t hook_type, bool long_form = false);
 
   static RecordResult<AnimationHook> read(ByteReader& r);
+  // Moves past one hook as read() would, failing where it fails, without keeping it.
+  static RecordStatus skip(ByteReader& r);
   void write(ByteWriter& w) const;
   friend bool operator==(const AnimationHook&, const AnimationHook&) = default;
 };
@@ -37,6 +39,9 @@ struct AnimationFrame {
   std::vector<AnimationHook> hooks;
 
   static RecordResult<AnimationFrame> read(ByteReader& r, std::uint32_t part_count);
+  // Moves past one key frame as read() would, failing exactly when it fails (with less context in
+  // the error), without keeping it.
+  static RecordStatus skip(ByteReader& r, std::uint32_t part_count);
   RecordStatus write(ByteWriter& w) const;
   friend bool operator==(const AnimationFrame&, const AnimationFrame&) = default;
 };

@@ -153,12 +153,14 @@ ToolStatus derive_motion_kinematics(std::span<const LoadedDatInput> inputs, ZepS
   using AnimOrigins = std::pair<std::uint32_t, Origins>;  // keyed by the payload's own id
   auto parsed_animations =
       parse_all<AnimOrigins>(db, needed, "animation", [](ByteReader& r) -> RecordResult<AnimOrigins> {
+        const std::size_t start = r.position();
+        auto motion = Animation::read_root_motion(r);
+        if (motion) return AnimOrigins{motion->id, std::move(motion->origins)};
+        // A damaged animation is reported as the full reader words it.
+        r.seek(start);
         auto animation = Animation::read(r);
         if (!animation) return std::unexpected(std::move(animation.error()));
-        Origins origins;
-        origins.reserve(animation->position_frames.size());
-        for (const Frame& f : animation->position_frames) origins.push_back(f.origin);
-        return AnimOrigins{animation->id, std::move(origins)};
+        return std::unexpected(std::move(motion.error()));
       });
   if (!parsed_animations) return std::unexpected(std::move(parsed_animations.error()));
   // In ascending file id order, so a later file carrying the same payload id replaces an earlier one.
