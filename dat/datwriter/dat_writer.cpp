@@ -145,6 +145,8 @@ DatResult<DatLayout> DatWriter::finish() {
   layout.file_length = next_block_;
 
   std::vector<std::uint8_t> header;
+  // Also keeps GCC 12 from a false -Wstringop-overflow on the growing appends below.
+  header.reserve(DatHeader::kSize);
   ByteWriter w(header);
   w.u32(options_.magic);
   w.u32(options_.block_size);
