@@ -226,7 +226,6 @@ DatStatus DatDatabase::read_directory() {
   std::vector<std::uint32_t> pending{header_.root_offset};
   std::unordered_set<std::uint32_t> visited;
   std::vector<std::uint32_t> children;
-  std::vector<DatFileEntry> walked;
   while (!pending.empty()) {
     const std::uint32_t offset = pending.back();
     pending.pop_back();
@@ -235,7 +234,7 @@ DatStatus DatDatabase::read_directory() {
           DatError::corruption(fmt::format("directory node at offset 0x{:08X} is reached more than once", offset)));
     }
     children.clear();
-    QM_CHECK(read_node(offset, walked, children));
+    QM_CHECK(read_node(offset, entries_, children));
     // Nodes of a sound directory lie in disjoint blocks. Overlapping nodes (or chains that share a
     // tail) could list entries without end from a small file, so the file's length bounds the walk.
     if (visited.size() > file_length_ / DatNode::kSize) {
@@ -245,14 +244,15 @@ DatStatus DatDatabase::read_directory() {
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   // Later occurrences in walk order win: stable sort keeps walk order within an id.
-  std::stable_sort(walked.begin(), walked.end(),
+  std::stable_sort(entries_.begin(), entries_.end(),
                    [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
   std::size_t out = 0;
-  for (std::size_t i = 0; i < walked.size(); ++i) {
-    if (i + 1 < walked.size() && walked[i + 1].id == walked[i].id) continue;
-    walked[out++] = walked[i];
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && entries_[i + 1].id == entries_[i].id) continue;
+    entries_[out++] = entries_[i];
   }
-  entries_.assign(walked.begin(), walked.begin() + static_cast<std::ptrdiff_t>(out));
+  entries_.resize(out);
+  entries_.shrink_to_fit();
   return {};
 }
 
@@ -287,7 +287,7 @@ constexpr std::size_t kDirectoryPiece = 8192;
 // on the way is taken this way; anything else (an id out of order or repeated, a missing branch, a
 // read error, a node met twice, an implausible depth) returns nullopt, whatever the thread count,
 // and the walk in node order decides which of repeated ids wins and which error is reported.
-std::optional<DatDatabase::DirectoryEntries> DatDatabase::read_directory_in_order() const {
+std::optional<std::vector<DatFileEntry>> DatDatabase::read_directory_in_order() const {
   constexpr std::size_t kSubtrees = 16;
   constexpr std::size_t kTopLevels = 3;
   WalkLedger ledger;
@@ -335,7 +335,7 @@ std::optional<DatDatabase::DirectoryEntries> DatDatabase::read_directory_in_orde
     if (!pieces) return std::nullopt;
     for (const auto& piece : *pieces) total += piece.size();
   }
-  DirectoryEntries sorted;
+  std::vector<DatFileEntry> sorted;
   sorted.reserve(total);
   auto append = [&sorted](const DatFileEntry& e) {
     if (!sorted.empty() && e.id <= sorted.back().id) return false;

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "common/huge_pages.h"
 #include "dat/error.h"
 #include "dat/file_type.h"
 
@@ -131,8 +130,7 @@ class DatDatabase {
   DatStatus read_header();
   DatStatus read_directory();
   // The directory of a sound B-tree, read in key order; nullopt for any other shape or any failure.
-  using DirectoryEntries = std::vector<DatFileEntry, HugePageAllocator<DatFileEntry>>;
-  std::optional<DirectoryEntries> read_directory_in_order() const;
+  std::optional<std::vector<DatFileEntry>> read_directory_in_order() const;
   struct WalkLedger;
   using EntryPieces = std::vector<std::vector<DatFileEntry>>;
   std::optional<EntryPieces> walk_in_order(std::uint32_t offset, std::size_t depth, WalkLedger& ledger) const;
@@ -152,7 +150,7 @@ class DatDatabase {
   int fd_ = -1;
   std::uint64_t file_length_ = 0;
   DatHeader header_;
-  DirectoryEntries entries_;
+  std::vector<DatFileEntry> entries_;
   bool in_key_order_ = false;
 };
 

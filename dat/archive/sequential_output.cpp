@@ -2,6 +2,7 @@
 #include "dat/archive/sequential_output.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/huge_pages.h"
 #include "common/try.h"
 
 namespace qm {
@@ -31,7 +31,7 @@ namespace {
 // Direct I/O wants buffer addresses, file offsets and lengths aligned to the device's logical
 // block; 4 KiB covers the devices in use. Blocks are large so that the device sees few requests.
 constexpr std::size_t kAlign = 4096;
-constexpr std::size_t kBlockSize = kHugePageSize;
+constexpr std::size_t kBlockSize = std::size_t{2} << 20;
 // One block filling while the others are written; more would only add memory.
 constexpr std::size_t kBlocks = 3;
 
@@ -40,9 +40,13 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-// One huge page where the system offers them: pinning the buffer for each direct write then costs
-// one page, not 512.
-Block allocate_block() { return Block(static_cast<std::uint8_t*>(allocate_on_huge_pages(kBlockSize))); }
+// Aligned to a huge page and backed by one where the system offers them: pinning the buffer for each
+// direct write then costs one page, not 512.
+Block allocate_block() {
+  Block block(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockSize, kBlockSize)));
+  if (block) (void)::madvise(block.get(), kBlockSize, MADV_HUGEPAGE);
+  return block;
+}
 
 // Copies into a block with stores that bypass the caches where the CPU has them: a block goes to the
 // device and is never read back, so caching it would only evict the compressors' tables.

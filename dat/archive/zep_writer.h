@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/huge_pages.h"
 #include "dat/archive/zep_compressor.h"
 #include "dat/archive/zep_format.h"
 #include "dat/archive/sequential_output.h"
@@ -101,7 +100,7 @@ class ZepStreamWriter {
                    const StoredView& stored, bool pruned);
 
   SequentialOutput file_;
-  std::vector<Record, HugePageAllocator<Record>> records_;
+  std::vector<Record> records_;
   std::map<ResourceNamespace, NamespaceState> namespaces_;
   std::vector<ResourceNamespace> labels_;  // by ns_index
   ZepCompressor compressor_;
