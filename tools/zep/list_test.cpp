@@ -67,18 +67,22 @@ TEST_F(ListTest, OneRowPerEntryInIndexOrder) {
 
 TEST_F(ListTest, FiltersByNamespaceAndType) {
   struct Case {
-    ListOptions options;
+    const char* ns;  // null: any
+    std::optional<std::uint32_t> file_type;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      {{"eor/portal", {}, false}, {"0x01000001", "0x02000001", "0x0A000003"}},
-      {{{}, 0xFE, false}, {"0xA9B4FFFF"}},
-      {{"eor/portal", 0x02, false}, {"0x02000001"}},
-      {{"eor/cell", 0x02, false}, {}},
-      {{"eor", {}, false}, {}},  // a prefix of a label is not the label
+      {"eor/portal", {}, {"0x01000001", "0x02000001", "0x0A000003"}},
+      {nullptr, 0xFE, {"0xA9B4FFFF"}},
+      {"eor/portal", 0x02, {"0x02000001"}},
+      {"eor/cell", 0x02, {}},
+      {"eor", {}, {}},  // a prefix of a label is not the label
   };
   for (const auto& k : cases) {
-    const auto c = list(k.options);
+    ListOptions options;
+    if (k.ns != nullptr) options.ns = k.ns;
+    options.file_type = k.file_type;
+    const auto c = list(options);
     ASSERT_EQ(c.status, kExitOk);
     std::vector<std::string> ids;
     for (const auto& row : rows_of(c.out)) ids.push_back(row.at(1));
