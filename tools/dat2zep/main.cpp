@@ -12,9 +12,9 @@
 
 int main(int argc, char** argv) {
   // Buffers of a few hundred KiB to a few MiB come and go all run long (batches, compression
-  // workspaces). By default the larger ones are mapped afresh and the heap's top is given back,
-  // so each one is faulted in again page by page; keeping freed memory for the next one does not
-  // raise the peak.
+  // workspaces, the directory's pieces). By default the larger ones are mapped afresh and the
+  // heap's top is given back, so each one is faulted in again page by page: about half the run's
+  // page faults. Keeping freed memory for the next buffer costs a few MiB of peak memory.
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
   qm::init_logging();
