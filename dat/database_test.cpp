@@ -42,6 +42,11 @@ TEST_F(DatDatabaseTest, ReadsFilesBackThroughBlockChains) {
     files.push_back({0x01000000u + i * 3, filled(i * 37 % 3000, static_cast<std::uint8_t>(i)), i % 4 == 0});
   }
   files.push_back({0x02000000, {}, false});
+  // Chains read in one plain read and split here, and longer ones read straight into place over
+  // one or more runs of blocks: sizes on both sides of that line and past one run.
+  for (const std::uint32_t size : {7900u, 8300u, 20000u, 200000u}) {
+    files.push_back({0x03000000u + size, filled(size, static_cast<std::uint8_t>(size / 7)), false});
+  }
   // Unused branch slots as zeros and as the filler of real files: both mark leaves.
   for (const std::uint32_t unused_branch : {0u, DatNode::kUnusedBranchFiller}) {
     SCOPED_TRACE(unused_branch);
