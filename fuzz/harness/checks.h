@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -384,9 +385,26 @@ inline Verdict check_setup_model(Input input) {
 inline Verdict check_animation(Input input) {
   ByteReader r(input);
   auto animation = Animation::read(r);
+  // Motion derivation's short reader must take exactly what the full reader takes.
+  ByteReader short_reader(input);
+  auto motion = Animation::read_root_motion(short_reader);
+  if (motion.has_value() != animation.has_value()) return "root-motion reader and full reader disagree";
   if (!animation) {
     (void)animation.error().to_string();
     return std::nullopt;
+  }
+  if (short_reader.position() != r.position()) return "root-motion reader stops elsewhere than the full reader";
+  if (motion->id != animation->id || motion->origins.size() != animation->position_frames.size()) {
+    return "root-motion reader keeps another id or frame count";
+  }
+  for (std::size_t i = 0; i < motion->origins.size(); ++i) {
+    const Vector3& a = motion->origins[i];
+    const Vector3& b = animation->position_frames[i].origin;
+    if (std::bit_cast<std::uint32_t>(a.x) != std::bit_cast<std::uint32_t>(b.x) ||
+        std::bit_cast<std::uint32_t>(a.y) != std::bit_cast<std::uint32_t>(b.y) ||
+        std::bit_cast<std::uint32_t>(a.z) != std::bit_cast<std::uint32_t>(b.z)) {
+      return "root-motion reader keeps other origins";
+    }
   }
   if (animation->part_frames.size() != animation->num_frames) return "key frame count differs from num_frames";
   const auto read = [](ByteReader& rr) { return Animation::read(rr); };
