@@ -80,6 +80,8 @@ bool read_consecutive_blocks(int fd, std::uint64_t file_length, std::uint32_t bl
     const std::size_t last_chunk = std::min<std::size_t>(s.remaining - (run - 1) * std::size_t{capacity}, capacity);
     const std::uint64_t span = (run - 1) * std::uint64_t{block_size} + 4 + last_chunk;
     if (s.block + span > file_length || s.hops + run > max_blocks) return false;
+    // Block i of the run carries this much of the payload after its link word.
+    auto piece = [&](std::size_t i) { return i + 1 < run ? std::size_t{capacity} : last_chunk; };
     ssize_t n = 0;
     if (span <= kSmallSpan) {
       // A short chain (a directory node, a small file) costs the kernel more per piece than per
@@ -92,12 +94,12 @@ bool read_consecutive_blocks(int fd, std::uint64_t file_length, std::uint32_t bl
       for (std::size_t i = 0; i < run; ++i) {
         const std::uint8_t* at = raw.data() + i * block_size;
         std::memcpy(&links[i], at, 4);
-        std::memcpy(out + s.position + i * capacity, at + 4, i + 1 < run ? std::size_t{capacity} : last_chunk);
+        std::memcpy(out + s.position + i * capacity, at + 4, piece(i));
       }
     } else {
       for (std::size_t i = 0; i < run; ++i) {
         iov[2 * i] = {&links[i], 4};
-        iov[2 * i + 1] = {out + s.position + i * capacity, i + 1 < run ? std::size_t{capacity} : last_chunk};
+        iov[2 * i + 1] = {out + s.position + i * capacity, piece(i)};
       }
       do {
         n = ::preadv(fd, iov.data(), static_cast<int>(2 * run), static_cast<off_t>(s.block));

@@ -336,6 +336,11 @@ TEST_F(KinematicsRun, EveryFailureEndsTheRun) {
       {"corrupt animation", with_payloads({{0x03000001, bad_hook}}),
        "AssetDerivation(\"failed to parse animation 0x03000001: Unsupported AnimationHook type: 0x0000001B at "
        "0x1c\")"},
+      // Cut inside a part's frame: the short reader used on the way fails without field context, and
+      // the error is the full reader's.
+      {"animation cut inside a part's frame", with_payloads({{0x03000001, cut(animation(0x03000001, {{0, 1, 0}}), 54)}}),
+       "AssetDerivation(\"failed to parse animation 0x03000001: failed to fill whole buffer\\nWhile parsing field "
+       "'z' in Vector3\\nWhile parsing field 'origin' in Frame\")"},
       // A needed animation is read like any file: one the directory lacks is a read failure.
       {"animation file absent", with_payloads({{0x09000005, table_needing(0x03000066)}}),
        "DatRead { id: 50331750, source: NotFound(50331750) }"},
