@@ -11,6 +11,7 @@
 
 #include "dat/formats/cell_samples.h"
 #include "dat/formats/gfx_samples.h"
+#include "dat/lrs.h"
 
 namespace qm {
 namespace {
@@ -131,6 +132,28 @@ void BM_ZstdLevel3(benchmark::State& state, const Bytes& (*payload)()) {
 }
 BENCHMARK_CAPTURE(BM_ZstdLevel3, gfx_obj, gfx_payload);
 BENCHMARK_CAPTURE(BM_ZstdLevel3, env_cell, cell_payload);
+
+// Decoding an LRS-compressed payload into a fresh vector, and into a reused buffer as the reader
+// does for every file flagged compressed.
+void BM_LrsDecode(benchmark::State& state, const Bytes& (*payload)()) {
+  const Bytes packed = compress_lrs(payload());
+  for (auto _ : state) {
+    Bytes out = decompress_lrs(packed);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, payload().size(), packed.size());
+}
+BENCHMARK_CAPTURE(BM_LrsDecode, gfx_obj, gfx_payload);
+BENCHMARK_CAPTURE(BM_LrsDecode, env_cell, cell_payload);
+
+void BM_LrsDecodeReused(benchmark::State& state, const Bytes& (*payload)()) {
+  const Bytes packed = compress_lrs(payload());
+  Bytes buffer;
+  for (auto _ : state) benchmark::DoNotOptimize(decompress_lrs(packed, buffer).data());
+  report(state, payload().size(), packed.size());
+}
+BENCHMARK_CAPTURE(BM_LrsDecodeReused, gfx_obj, gfx_payload);
+BENCHMARK_CAPTURE(BM_LrsDecodeReused, env_cell, cell_payload);
 
 }  // namespace
 }  // namespace qm

@@ -577,8 +577,10 @@ DatResult<std::span<const std::uint8_t>> DatDatabase::get_file(const DatFileEntr
     stored = {buffers.stored.data(), entry.size};
   }
   if (!entry.compressed()) return stored;
-  buffers.decoded = decompress_lrs(stored);
-  return std::span<const std::uint8_t>(buffers.decoded);
+  // As for the stored bytes: a huge payload's buffer goes once a small one follows.
+  constexpr std::size_t kKeepDecoded = std::size_t{8} << 20;
+  if (buffers.decoded.size() > kKeepDecoded && stored.size() <= kKeepDecoded / 16) buffers.decoded = {};
+  return decompress_lrs(stored, buffers.decoded);
 }
 
 DatResult<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {

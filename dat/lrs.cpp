@@ -7,8 +7,19 @@
 
 namespace qm {
 
-std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
-  if (data.size() < 4) return {data.begin(), data.end()};
+namespace {
+
+// A back-reference copies at most this many bytes.
+constexpr std::size_t kMaxMatch = 17;
+
+}  // namespace
+
+std::span<const std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+  if (data.size() < 4) {
+    if (out.size() < data.size()) out.resize(data.size());
+    std::copy(data.begin(), data.end(), out.begin());
+    return {out.data(), data.size()};
+  }
   std::uint32_t expected = 0;
   std::memcpy(&expected, data.data(), 4);
   if (expected == 0) return {};
@@ -17,7 +28,9 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
   // The output cannot outgrow what the stream can produce (17 bytes per 2), so a damaged length
   // never sizes it, and writing by index needs no check beyond the expected length.
   const std::size_t limit = std::min<std::uint64_t>(expected, std::uint64_t{stream.size()} * 9);
-  std::vector<std::uint8_t> out(limit);
+  // Room past the end lets a back-reference copy a whole match's worth of bytes at once; what it
+  // writes past the match is overwritten later or never part of the result.
+  if (out.size() < limit + kMaxMatch) out.resize(limit + kMaxMatch);
   std::uint8_t* const o = out.data();
   std::size_t n = 0;
 
@@ -28,6 +41,14 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
     if (mask == 0) {
       flags = stream[i++];
       mask = 0x80;
+      // Eight literals in a row, none of them the last of the stream or of the output: one copy.
+      if (flags == 0 && i + 8 < stream.size() && n + 8 < expected) {
+        std::memcpy(o + n, stream.data() + i, 8);
+        n += 8;
+        i += 8;
+        mask = 0;
+        continue;
+      }
     }
     if ((flags & mask) != 0) {
       if (i + 1 >= stream.size()) break;
@@ -38,9 +59,15 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
       // Nothing to copy from yet: treat like distance 0 and end the decode.
       if (distance == 0 || n == 0) break;
       i += 2;
-      // Byte by byte: a copy may overlap what it writes. Before `distance` bytes exist it reads
-      // from the first byte.
-      for (std::size_t k = 0; k < length; ++k, ++n) o[n] = o[n - std::min(n, distance)];
+      if (distance >= kMaxMatch && distance <= n) {
+        // Source and destination cannot overlap, so one fixed-size copy serves any length.
+        std::memcpy(o + n, o + n - distance, kMaxMatch);
+        n += length;
+      } else {
+        // Byte by byte: a copy may overlap what it writes. Before `distance` bytes exist it reads
+        // from the first byte.
+        for (std::size_t k = 0; k < length; ++k, ++n) o[n] = o[n - std::min(n, distance)];
+      }
     } else {
       if (i >= stream.size()) break;
       o[n++] = stream[i++];
@@ -49,6 +76,12 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
     mask >>= 1;
     if (i >= stream.size()) break;
   }
+  return {o, n};
+}
+
+std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out;
+  const std::size_t n = decompress_lrs(data, out).size();
   out.resize(n);
   return out;
 }

@@ -268,12 +268,49 @@ inline Verdict check_dat_chain(Input input) {
   return detail::differ("chain against the plain rule", *data, *expected);
 }
 
-// LRS decoding of any bytes, and encoder and decoder as inverses.
+// The LRS rule written plainly, one byte at a time: the length word, then per flag bit a literal
+// or a back-reference (distance in 12 bits, length 2 to 17) that reads from the first byte while
+// fewer than `distance` bytes exist. Ends at the announced length, at a back-reference with
+// nothing to copy from, or where the stream runs out.
+inline Bytes reference_lrs(Input input) {
+  if (input.size() < 4) return {input.begin(), input.end()};
+  const std::uint32_t expected = detail::le32(input, 0);
+  const Input stream = input.subspan(4);
+  Bytes out;
+  std::size_t i = 0;
+  while (i < stream.size() && out.size() < expected) {
+    const std::uint8_t flags = stream[i++];
+    for (unsigned bit = 0x80; bit != 0 && out.size() < expected; bit >>= 1) {
+      if ((flags & bit) == 0) {
+        if (i >= stream.size()) return out;
+        out.push_back(stream[i++]);
+        continue;
+      }
+      if (i + 1 >= stream.size()) return out;
+      const std::size_t distance = stream[i] + 256u * (stream[i + 1] >> 4);
+      const std::size_t length = (stream[i + 1] & 0x0Fu) + 2;
+      if (distance == 0 || out.empty()) return out;
+      i += 2;
+      for (std::size_t k = 0; k < length && out.size() < expected; ++k) {
+        const std::uint8_t b = out[out.size() - std::min(out.size(), distance)];
+        out.push_back(b);
+      }
+    }
+  }
+  return out;
+}
+
+// LRS decoding of any bytes against the plain rule, also into a buffer that earlier inputs left
+// dirty; and encoder and decoder as inverses.
 inline Verdict check_lrs(Input input) {
   const Bytes decoded = decompress_lrs(input);
   if (input.size() >= 4 && decoded.size() > detail::le32(input, 0)) {
     return fmt::format("decoded {} bytes where {} were announced", decoded.size(), detail::le32(input, 0));
   }
+  if (auto v = detail::differ("decode against the plain rule", decoded, reference_lrs(input))) return v;
+  static thread_local Bytes reused;
+  const auto view = decompress_lrs(input, reused);
+  if (auto v = detail::differ("decode into a reused buffer", Bytes(view.begin(), view.end()), decoded)) return v;
   if (auto v = detail::differ("decode of the encoded input", decompress_lrs(compress_lrs(input)), input)) return v;
   return detail::differ("decode of the encoded output", decompress_lrs(compress_lrs(decoded)), decoded);
 }
