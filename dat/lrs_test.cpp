@@ -19,6 +19,18 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
 
 std::string text(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
+// A stream announcing `expected` bytes that opens with the sixteen literals "A".."P" (two flag
+// bytes of literals), then goes on with `rest`.
+std::vector<std::uint8_t> after_sixteen_literals(int expected, std::initializer_list<int> rest) {
+  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(expected), 0, 0, 0, 0x00};
+  for (char c = 'A'; c <= 'H'; ++c) out.push_back(static_cast<std::uint8_t>(c));
+  out.push_back(0x00);
+  for (char c = 'I'; c <= 'P'; ++c) out.push_back(static_cast<std::uint8_t>(c));
+  for (int b : rest) out.push_back(static_cast<std::uint8_t>(b));
+  out.shrink_to_fit();  // exactly as long, as bytes() makes it
+  return out;
+}
+
 struct DecodeCase {
   const char* name;
   std::vector<std::uint8_t> input;
@@ -43,25 +55,22 @@ TEST(DecompressLrs, Cases) {
       {"output cut at the expected length inside a copy", bytes({3, 0, 0, 0, 0x40, 'A', 0x01, 0x0F}), "AAA"},
       {"distance beyond the output reads from the first byte", bytes({4, 0, 0, 0, 0x20, 'X', 'Y', 0xFF, 0x00}), "XYXX"},
       {"back-reference before any output", bytes({4, 0, 0, 0, 0x80, 0x01, 0x02}), ""},
-      // Seventeen literals, then distance 17: the copy cannot overlap what it writes.
+      // Seventeen literals (flag 0x40: Q, then a back-reference), then distance 17: the copy cannot
+      // overlap what it writes.
       {"far back-reference of full length",
-       bytes({34, 0, 0, 0, 0x00, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x00, 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
-              0x40, 'Q', 0x11, 0x0F}),
+       after_sixteen_literals(34, {0x40, 'Q', 0x11, 0x0F}),
        "ABCDEFGHIJKLMNOPQABCDEFGHIJKLMNOPQ"},
       {"far back-reference cut at the expected length",
-       bytes({20, 0, 0, 0, 0x00, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x00, 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
-              0x40, 'Q', 0x11, 0x0F}),
+       after_sixteen_literals(20, {0x40, 'Q', 0x11, 0x0F}),
        "ABCDEFGHIJKLMNOPQABC"},
       {"overlapping back-reference at distance 15",
        bytes({32, 0, 0, 0, 0x00, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x01, 'I', 'J', 'K', 'L', 'M', 'N', 'O', 0x0F, 0x0F}),
        "ABCDEFGHIJKLMNOABCDEFGHIJKLMNOAB"},
       {"far distance one past the output reads from the first byte",
-       bytes({20, 0, 0, 0, 0x00, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x00, 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
-              0x40, 'Q', 0x12, 0x01}),
+       after_sixteen_literals(20, {0x40, 'Q', 0x12, 0x01}),
        "ABCDEFGHIJKLMNOPQAAB"},
       {"short far back-reference, then a literal",
-       bytes({21, 0, 0, 0, 0x00, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x00, 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
-              0x40, 'Q', 0x11, 0x01, 'z'}),
+       after_sixteen_literals(21, {0x40, 'Q', 0x11, 0x01, 'z'}),
        "ABCDEFGHIJKLMNOPQABCz"},
   };
   for (const auto& c : cases) {
