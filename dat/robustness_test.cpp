@@ -79,7 +79,8 @@ constexpr Replay kReplays[] = {
     {"bsp", fuzz::check_bsp},                 {"gfx_obj", fuzz::check_gfx_obj},
     {"env_cell", fuzz::check_env_cell},       {"setup_model", fuzz::check_setup_model},
     {"animation", fuzz::check_animation},     {"motion_table", fuzz::check_motion_table},
-    {"zep_reader", fuzz::check_zep_reader},
+    {"zep_reader", fuzz::check_zep_reader},   {"texture_records", fuzz::check_texture_records},
+    {"render_surface", fuzz::check_render_surface},
 };
 
 TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsCheck) {

@@ -14,6 +14,9 @@ namespace {
 
 using Kind = TextureError::Kind;
 
+// Far below what any real JPEG achieves (about 85 pixels a byte for a single flat colour).
+constexpr std::uint64_t kJpegMinPixelsPerByte = 1024;
+
 std::unexpected<TextureError> fail(const RenderSurface& s, Kind kind, std::string reason) {
   return std::unexpected(TextureError{kind, fmt::format("RenderSurface 0x{:08X}: {}", s.id, reason)});
 }
@@ -58,7 +61,8 @@ std::expected<void, TextureError> decode_indexed(const RenderSurface& s, const P
   return {};
 }
 
-std::expected<void, TextureError> decode_jpeg(const RenderSurface& s, std::uint8_t* out) {
+// The header is checked against the record before the image is allocated.
+std::expected<RgbaImage, TextureError> decode_jpeg(const RenderSurface& s) {
   const std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitDecompress(), &tjDestroy);
   if (!handle) return fail(s, Kind::BadJpeg, "the JPEG decoder could not start");
   // libjpeg-turbo takes a mutable pointer but does not write through it.
@@ -71,12 +75,20 @@ std::expected<void, TextureError> decode_jpeg(const RenderSurface& s, std::uint8
   if (static_cast<std::uint32_t>(width) != s.width || static_cast<std::uint32_t>(height) != s.height) {
     return fail(s, Kind::BadJpeg, fmt::format("JPEG data is {} x {}, the record says {} x {}", width, height, s.width, s.height));
   }
+  // Even a picture of one flat colour costs several bits per 8 x 8 block, so a stream this short is damaged,
+  // whatever its header claims; refusing it here keeps a few bytes from allocating up to 256 MiB.
+  const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
+  if (s.data.size() < pixels / kJpegMinPixelsPerByte) {
+    return fail(s, Kind::BadJpeg,
+                fmt::format("JPEG data of {} bytes cannot hold {} x {} pixels", s.data.size(), s.width, s.height));
+  }
+  RgbaImage image{s.width, s.height, std::vector<std::uint8_t>(pixels * 4)};
   // A warning (a cut or damaged stream) counts as a failure: the picture would be partly made up.
-  if (tjDecompress2(handle.get(), data, size, out, width, 0, height, TJPF_RGBA,
+  if (tjDecompress2(handle.get(), data, size, image.rgba.data(), width, 0, height, TJPF_RGBA,
                     TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
     return fail(s, Kind::BadJpeg, fmt::format("JPEG data does not decode: {}", tjGetErrorStr2(handle.get())));
   }
-  return {};
+  return image;
 }
 
 }  // namespace
@@ -119,6 +131,8 @@ std::expected<RgbaImage, TextureError> decode_rgba(const RenderSurface& s, const
   if (PixelFormat::has_palette(format) && palette == nullptr) {
     return fail(s, Kind::MissingPalette, fmt::format("{} data needs a palette, and none was found", format_text(format)));
   }
+
+  if (format == PixelFormat::Jpeg) return decode_jpeg(s);
 
   RgbaImage image{s.width, s.height, {}};
   const std::size_t pixels = std::size_t{s.width} * s.height;
@@ -163,11 +177,6 @@ std::expected<RgbaImage, TextureError> decode_rgba(const RenderSurface& s, const
     case PixelFormat::Dxt5: {
       const int flags = format == PixelFormat::Dxt1 ? squish::kDxt1 : format == PixelFormat::Dxt3 ? squish::kDxt3 : squish::kDxt5;
       squish::DecompressImage(out, static_cast<int>(s.width), static_cast<int>(s.height), in, flags);
-      break;
-    }
-    case PixelFormat::Jpeg: {
-      auto done = decode_jpeg(s, out);
-      if (!done) return std::unexpected(std::move(done.error()));
       break;
     }
     default: break;

@@ -150,6 +150,21 @@ TEST(TexturePixels, JpegDecodesCloseToWhatWasEncoded) {
   for (std::size_t i = 0; i < rgba.size(); ++i) ASSERT_LE(std::abs(image->rgba[i] - rgba[i]), 8) << "byte " << i;
 }
 
+// The same stream with its frame header claiming another size.
+Bytes with_jpeg_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // baseline start of frame: length, precision, height, width
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no baseline frame header";
+  return jpeg;
+}
+
 TEST(TexturePixels, DamagedSurfacesAreRefusedWithTheirReason) {
   const Bytes jpeg = jpeg_of(Bytes(8 * 8 * 4, 200), 8, 8);
   struct Case {
@@ -176,6 +191,8 @@ TEST(TexturePixels, DamagedSurfacesAreRefusedWithTheirReason) {
        "JPEG data does not decode"},
       {"JPEG cut short", surface(PixelFormat::Jpeg, 8, 8, Bytes(jpeg.begin(), jpeg.end() - 40)), nullptr,
        TextureError::Kind::BadJpeg, "JPEG data does not decode"},
+      {"JPEG header claiming far more than its bytes", surface(PixelFormat::Jpeg, 8192, 8192, with_jpeg_size(jpeg, 8192, 8192)),
+       nullptr, TextureError::Kind::BadJpeg, "cannot hold 8192 x 8192 pixels"},
       {"JPEG of another size", surface(PixelFormat::Jpeg, 16, 8, jpeg), nullptr, TextureError::Kind::BadJpeg,
        "JPEG data is 8 x 8, the record says 16 x 8"},
   };
