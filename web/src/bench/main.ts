@@ -1,7 +1,7 @@
 // Benchmark page: the reader's scenarios, timed in the page; an automation script reads the
 // figures and counts requests and bytes on the wire. Also exposes the reader for browser tests.
 
-import { ZepArchive, type EntryRef, type IndexMode } from '../zep';
+import { decodePalette, decodeRenderSurface, textureToRgba, ZepArchive, type EntryRef, type IndexMode } from '../zep';
 
 export interface FirstEntryResult {
   /** From the first request to an open archive. */
@@ -50,12 +50,14 @@ async function many(url: string, keys: EntryRef[], mergeGap?: number): Promise<M
 }
 
 const api = { firstEntry, many };
-Object.assign(window, { zepBench: api, ZepArchive });
+const textures = { decodePalette, decodeRenderSurface, textureToRgba };
+Object.assign(window, { zepBench: api, ZepArchive, zepTextures: textures });
 document.getElementById('out')!.textContent = 'ready: window.zepBench.firstEntry(url, mode, key), window.zepBench.many(url, keys)';
 
 declare global {
   interface Window {
     zepBench: typeof api;
     ZepArchive: typeof ZepArchive;
+    zepTextures: typeof textures;
   }
 }

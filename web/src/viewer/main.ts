@@ -3,6 +3,7 @@
 import { ZepArchive, fileTypeName, hex8, type MotionKinematics, type Vec3 } from '../zep';
 import { hexDump } from './hex';
 import { PicturePanel } from './picturePanel';
+import { TextureGrid } from './textureGrid';
 import { VirtualTable, type SortState } from './virtualTable';
 import { WorldMap } from './worldMap';
 
@@ -204,19 +205,39 @@ class Viewer {
     draw.disabled = labels.length === 0;
     if (labels.length === 0) status.textContent = 'No namespace holds landblocks.';
     draw.onclick = () => void world.draw(select.value);
-    const tabs = { entries: byId('tab-entries'), world: byId('tab-world') };
-    const show = (pane: 'entries' | 'world') => {
-      byId('entries-pane').hidden = pane !== 'entries';
-      byId('world-pane').hidden = pane !== 'world';
-      tabs.entries.setAttribute('aria-selected', String(pane === 'entries'));
-      tabs.world.setAttribute('aria-selected', String(pane === 'world'));
+    const panes = ['entries', 'world', 'textures'] as const;
+    let grid: TextureGrid | undefined;
+    const gridHost = byId('texture-grid-host');
+    gridHost.replaceChildren();
+    byId('texture-status').textContent = '';
+    const show = (pane: (typeof panes)[number]) => {
+      for (const name of panes) {
+        byId(`${name}-pane`).hidden = pane !== name;
+        byId(`tab-${name}`).setAttribute('aria-selected', String(pane === name));
+      }
       // The first visit draws the map; later ones keep what is drawn.
       if (pane === 'world' && canvas.dataset.state === 'empty' && labels.length > 0) void world.draw(select.value);
+      if (pane === 'textures') {
+        grid ??= this.setUpTextures(gridHost);
+        grid.render();
+      }
     };
-    tabs.entries.onclick = () => show('entries');
-    tabs.world.onclick = () => show('world');
+    for (const name of panes) byId(`tab-${name}`).onclick = () => show(name);
     show('entries');
     return world;
+  }
+
+  private setUpTextures(host: HTMLElement): TextureGrid {
+    const status = byId('texture-status');
+    const grid = new TextureGrid(this.archive, {
+      onSelect: (index) => void this.preview(index),
+      onProgress: (decoded, total) => {
+        status.textContent = `${count(total, 'texture')} (RenderSurfaces), ${number(decoded)} decoded so far`;
+      },
+    });
+    status.textContent = grid.items.length === 0 ? 'The archive holds no RenderSurfaces.' : `${count(grid.items.length, 'texture')} (RenderSurfaces)`;
+    host.replaceChildren(grid.element);
+    return grid;
   }
 
   private applyFilters(): void {

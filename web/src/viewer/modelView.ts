@@ -3,13 +3,68 @@
 
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
-import type { Frame, Mesh, RecordMesh, Vec3 } from '../zep';
+import {
+  PixelFormat,
+  SURFACE_ADDITIVE,
+  SURFACE_ALPHA,
+  SURFACE_CLIP_MAP,
+  SURFACE_TRANSLUCENT,
+  type Frame,
+  type Mesh,
+  type RecordMesh,
+  type Vec3,
+} from '../zep';
+import type { SurfaceLook, TextureImage } from './textureLibrary';
 
 /** A mesh pair placed in the model's space (a setup's part, a cell's structure). */
 export interface PlacedMesh {
   readonly mesh: RecordMesh;
   readonly frame?: Frame;
   readonly scale?: Vec3;
+  /** Surface ids (0x08...) by the polygons' surface index; without them, one colour per index. */
+  readonly surfaces?: readonly number[];
+}
+
+/** How each Surface id is drawn; ids without a look are drawn in the neutral colour. */
+export type SurfaceLooks = ReadonlyMap<number, SurfaceLook>;
+
+const NEUTRAL = 0x9a9a9a;
+const S3TC_FORMATS: Record<number, THREE.CompressedPixelFormat> = {
+  [PixelFormat.DXT1]: THREE.RGBA_S3TC_DXT1_Format,
+  [PixelFormat.DXT3]: THREE.RGBA_S3TC_DXT3_Format,
+  [PixelFormat.DXT5]: THREE.RGBA_S3TC_DXT5_Format,
+};
+
+function gpuTexture(image: TextureImage): THREE.Texture {
+  let texture: THREE.Texture;
+  if (image.dxt !== undefined) {
+    texture = new THREE.CompressedTexture([{ data: image.dxt.data, width: image.width, height: image.height }] as unknown as ImageData[], image.width, image.height, S3TC_FORMATS[image.dxt.format]!);
+    texture.minFilter = THREE.LinearFilter;
+    texture.generateMipmaps = false;
+  } else {
+    texture = new THREE.DataTexture(image.rgba!, image.width, image.height, THREE.RGBAFormat, THREE.UnsignedByteType);
+    texture.minFilter = THREE.LinearMipmapLinearFilter;
+    texture.generateMipmaps = true;
+  }
+  // Rows are stored top first and v runs down the image, as the data already lies.
+  texture.flipY = false;
+  texture.wrapS = texture.wrapT = THREE.RepeatWrapping;
+  texture.magFilter = THREE.LinearFilter;
+  texture.colorSpace = THREE.SRGBColorSpace;
+  texture.needsUpdate = true;
+  return texture;
+}
+
+/** Blending from the Surface's flags: clip maps alpha-tested, translucent and alpha ones blended. */
+function blend(material: THREE.MeshStandardMaterial, flags: number, translucency: number): void {
+  if (flags & SURFACE_CLIP_MAP) material.alphaTest = 0.5;
+  const translucent = (flags & SURFACE_TRANSLUCENT) !== 0;
+  if (translucent || flags & SURFACE_ALPHA || flags & SURFACE_ADDITIVE) {
+    material.transparent = true;
+    material.depthWrite = false;
+    if (translucent) material.opacity = Math.min(1, Math.max(0.05, 1 - translucency));
+    if (flags & SURFACE_ADDITIVE) material.blending = THREE.AdditiveBlending;
+  }
 }
 
 export type Layer = 'drawing' | 'physics' | 'sphere';
@@ -25,6 +80,7 @@ function geometry(mesh: Mesh): THREE.BufferGeometry {
   const g = new THREE.BufferGeometry();
   g.setAttribute('position', new THREE.BufferAttribute(mesh.positions, 3));
   g.setAttribute('normal', new THREE.BufferAttribute(mesh.normals, 3));
+  g.setAttribute('uv', new THREE.BufferAttribute(mesh.uvs, 2));
   g.setIndex(new THREE.BufferAttribute(mesh.indices, 1));
   mesh.groups.forEach((group, i) => g.addGroup(group.start, group.count, i));
   return g;
@@ -47,6 +103,10 @@ export class ModelView {
   private readonly controls: OrbitControls;
   private readonly layers: Record<Layer, THREE.Group> = { drawing: new THREE.Group(), physics: new THREE.Group(), sphere: new THREE.Group() };
   private readonly owned: { dispose(): void }[] = [];
+  /** GPU textures by TextureImage key, kept across pictures until forgetTextures(). */
+  private readonly textures = new Map<string, THREE.Texture>();
+  /** Whether the GPU takes DXT blocks as stored (S3TC, with its sRGB forms). */
+  readonly compressedTextures: boolean;
 
   constructor(private readonly host: HTMLElement) {
     this.canvas = document.createElement('canvas');
@@ -55,6 +115,8 @@ export class ModelView {
     this.renderer = new THREE.WebGLRenderer({ canvas: this.canvas, antialias: true, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(window.devicePixelRatio);
     this.renderer.setClearColor(BACKGROUND);
+    const extensions = this.renderer.extensions;
+    this.compressedTextures = extensions.has('WEBGL_compressed_texture_s3tc') && extensions.has('WEBGL_compressed_texture_s3tc_srgb');
     this.camera.up.set(0, 0, 1);
     this.scene.add(new THREE.HemisphereLight(0xffffff, 0x404050, 1.6));
     const sun = new THREE.DirectionalLight(0xffffff, 1.4);
@@ -68,24 +130,44 @@ export class ModelView {
   }
 
   /** Replaces the picture; returns the bounding sphere radius (0 when nothing is drawn). */
-  show(parts: readonly PlacedMesh[]): number {
+  show(parts: readonly PlacedMesh[], looks: SurfaceLooks = new Map()): number {
     this.clear();
-    const drawingMaterials = new Map<number, THREE.Material>();
-    const material = (surface: number) => {
-      let m = drawingMaterials.get(surface);
-      if (m === undefined) {
-        m = new THREE.MeshStandardMaterial({ color: surfaceColour(surface), roughness: 0.85, side: THREE.DoubleSide, flatShading: true });
-        drawingMaterials.set(surface, m);
-        this.owned.push(m);
-      }
+    const drawingMaterials = new Map<string, THREE.Material>();
+    const remember = (key: string, m: THREE.Material) => {
+      drawingMaterials.set(key, m);
+      this.owned.push(m);
       return m;
+    };
+    const material = (part: PlacedMesh, surface: number): THREE.Material => {
+      if (part.surfaces === undefined) {
+        return drawingMaterials.get(`index ${surface}`) ?? remember(`index ${surface}`, new THREE.MeshStandardMaterial({ color: surfaceColour(surface), roughness: 0.85, side: THREE.DoubleSide, flatShading: true }));
+      }
+      const id = part.surfaces[surface];
+      const look = id === undefined ? undefined : looks.get(id);
+      const key = look === undefined || look.kind === 'missing' ? 'neutral' : `surface ${id}`;
+      const known = drawingMaterials.get(key);
+      if (known !== undefined) return known;
+      const m = new THREE.MeshStandardMaterial({ color: NEUTRAL, roughness: 0.85, side: THREE.DoubleSide });
+      if (look?.kind === 'colour') {
+        const [r, g, b, a] = look.rgba;
+        m.color.setRGB(r! / 255, g! / 255, b! / 255, THREE.SRGBColorSpace);
+        blend(m, look.surface.typeFlags, look.surface.translucency);
+        if (a! < 255 && !m.transparent) Object.assign(m, { transparent: true, opacity: a! / 255, depthWrite: false });
+      } else if (look?.kind === 'texture') {
+        let texture = this.textures.get(look.image.key);
+        if (texture === undefined) this.textures.set(look.image.key, (texture = gpuTexture(look.image)));
+        m.color.set(0xffffff);
+        m.map = texture;
+        blend(m, look.surface.typeFlags, look.surface.translucency);
+      }
+      return remember(key, m);
     };
     const physicsFill = new THREE.MeshBasicMaterial({ color: 0xff9d3c, transparent: true, opacity: 0.25, side: THREE.DoubleSide, depthWrite: false });
     const physicsEdges = new THREE.LineBasicMaterial({ color: 0xffb86b });
     this.owned.push(physicsFill, physicsEdges);
     for (const part of parts) {
       const drawing = geometry(part.mesh.drawing);
-      const d = new THREE.Mesh(drawing, part.mesh.drawing.groups.map((group) => material(group.surface)));
+      const d = new THREE.Mesh(drawing, part.mesh.drawing.groups.map((group) => material(part, group.surface)));
       place(d, part);
       this.layers.drawing.add(d);
       const physics = geometry(part.mesh.physics);
@@ -142,8 +224,15 @@ export class ModelView {
     this.render();
   }
 
+  /** Drops the GPU textures, e.g. when another archive is opened. */
+  forgetTextures(): void {
+    for (const texture of this.textures.values()) texture.dispose();
+    this.textures.clear();
+  }
+
   dispose(): void {
     this.clear();
+    this.forgetTextures();
     this.controls.dispose();
     this.renderer.dispose();
   }

@@ -4,6 +4,14 @@
 
 import {
   cellStructMesh,
+  decodePalette,
+  decodeRenderSurface,
+  decodeSurface,
+  decodeSurfaceTexture,
+  pixelFormatName,
+  SURFACE_ID_BASE,
+  surfaceHasTexture,
+  surfaceToRgba,
   decodeEnvCell,
   decodeEnvironment,
   decodeGfxObj,
@@ -16,15 +24,19 @@ import {
   type Landblock,
   type PlacementFrame,
   type RecordKind,
+  type RgbaImage,
   type SetupModel,
   type ZepArchive,
   type ZepEntry,
 } from '../zep';
 import type { PlacedMesh } from './modelView';
+import { textureLibrary } from './textureLibrary';
 
 export type Picture =
   | { readonly kind: 'model'; readonly record: RecordKind; readonly parts: readonly PlacedMesh[]; readonly notes: readonly string[] }
   | { readonly kind: 'landblock'; readonly landblock: Landblock }
+  | { readonly kind: 'image'; readonly image: RgbaImage; readonly notes: readonly string[] }
+  | { readonly kind: 'palette'; readonly colours: Uint32Array; readonly notes: readonly string[] }
   | { readonly kind: 'none'; readonly message: string };
 
 /** Placement key of a setup's resting pose. */
@@ -58,8 +70,10 @@ async function setupPicture(archive: ZepArchive, entry: ZepEntry, setup: SetupMo
   const parts: PlacedMesh[] = present.map(({ id, part }, i) => {
     const frame = placement?.frames[part];
     const scale = setup.defaultScales[part];
+    const obj = decodeGfxObj(payloads[i]!, id);
     return {
-      mesh: gfxObjMesh(decodeGfxObj(payloads[i]!, id)),
+      mesh: gfxObjMesh(obj),
+      surfaces: obj.surfaces,
       ...(frame !== undefined ? { frame } : {}),
       ...(scale !== undefined ? { scale } : {}),
     };
@@ -93,17 +107,69 @@ function environmentPicture(environment: Environment): Picture {
   return { kind: 'model', record: 'Environment', parts, notes };
 }
 
+function describe(image: RgbaImage, surface: { width: number; height: number; pixelFormat: number; defaultPalette: number | null }, palette?: number): string {
+  const format = pixelFormatName(surface.pixelFormat) ?? `format ${surface.pixelFormat}`;
+  const defaultPalette = surface.defaultPalette === null ? '' : `, default palette 0x${hex8(surface.defaultPalette)}`;
+  const drawn = palette !== undefined && palette !== surface.defaultPalette ? `, drawn with palette 0x${hex8(palette)}` : '';
+  return `${format}, ${image.width} x ${image.height}${defaultPalette}${drawn}`;
+}
+
+/** A texture record's image (a Surface's through its chain), or a palette's colours. */
+async function texturePicture(archive: ZepArchive, entry: ZepEntry, payload: Uint8Array, kind: 'Palette' | 'SurfaceTexture' | 'RenderSurface' | 'Surface'): Promise<Picture> {
+  const library = textureLibrary(archive);
+  const id = entry.fileId;
+  switch (kind) {
+    case 'Palette': {
+      const palette = decodePalette(payload, id);
+      return { kind: 'palette', colours: palette.colours, notes: [`${palette.colours.length} colours`] };
+    }
+    case 'RenderSurface': {
+      const image = await library.renderSurfaceImage(entry.namespace, id);
+      return { kind: 'image', image, notes: [describe(image, image.surface, image.palette?.id)] };
+    }
+    case 'SurfaceTexture': {
+      const texture = decodeSurfaceTexture(payload, id);
+      const first = texture.renderSurfaces[0];
+      if (first === undefined) return { kind: 'none', message: 'SurfaceTexture lists no RenderSurface.' };
+      const namespace = await namespaceOf(archive, first, library.namespaces);
+      if (namespace === undefined) return { kind: 'none', message: `RenderSurface 0x${hex8(first)} of this texture is not in the archive.` };
+      const image = await library.renderSurfaceImage(namespace, first);
+      const count = texture.renderSurfaces.length;
+      return { kind: 'image', image, notes: [`RenderSurface ${namespace}:0x${hex8(first)}${count > 1 ? ` (first of ${count})` : ''}: ${describe(image, image.surface, image.palette?.id)}`] };
+    }
+    case 'Surface': {
+      const surface = decodeSurface(payload, id);
+      const flags = `flags 0x${surface.typeFlags.toString(16)}`;
+      if (!surfaceHasTexture(surface)) {
+        const image = await surfaceToRgba(archive, id, [entry.namespace]);
+        return { kind: 'image', image, notes: [`solid colour 0x${hex8(surface.colour)}, ${flags}`] };
+      }
+      const image = await surfaceToRgba(archive, id, [entry.namespace, ...library.namespaces]);
+      if (image.resolved.kind !== 'texture') throw new Error('Surface changed kind');
+      const rs = image.resolved.renderSurface;
+      return {
+        kind: 'image',
+        image,
+        notes: [`texture 0x${hex8(surface.textureId)} -> RenderSurface ${image.resolved.renderSurfaceNamespace}:0x${hex8(rs.id)}: ${describe(image, rs, image.resolved.palette?.id)}, ${flags}, translucency ${surface.translucency}`],
+      };
+    }
+  }
+}
+
 export async function pictureOf(archive: ZepArchive, entry: ZepEntry, payload: Uint8Array): Promise<Picture> {
   const kind = recordKind(entry.fileType);
   switch (kind) {
     case undefined:
+      return { kind: 'none', message: '' };
     case 'Palette':
     case 'SurfaceTexture':
     case 'RenderSurface':
     case 'Surface':
-      return { kind: 'none', message: '' };
-    case 'GfxObj':
-      return { kind: 'model', record: kind, parts: [{ mesh: gfxObjMesh(decodeGfxObj(payload, entry.fileId)) }], notes: [] };
+      return texturePicture(archive, entry, payload, kind);
+    case 'GfxObj': {
+      const obj = decodeGfxObj(payload, entry.fileId);
+      return { kind: 'model', record: kind, parts: [{ mesh: gfxObjMesh(obj), surfaces: obj.surfaces }], notes: [] };
+    }
     case 'SetupModel':
       return setupPicture(archive, entry, decodeSetup(payload, entry.fileId));
     case 'Environment':
@@ -125,7 +191,8 @@ export async function pictureOf(archive: ZepArchive, entry: ZepEntry, payload: U
       return {
         kind: 'model',
         record: kind,
-        parts: [{ mesh: cellStructMesh(structure), frame: cell.cellPosition }],
+        // The cell's list names Surfaces by their low 16 bits.
+        parts: [{ mesh: cellStructMesh(structure), frame: cell.cellPosition, surfaces: Array.from(cell.surfaces, (s) => (SURFACE_ID_BASE | s) >>> 0) }],
         notes: [`structure ${cell.cellStructure} of Environment ${namespace}:0x${hex8(environmentId)}`],
       };
     }

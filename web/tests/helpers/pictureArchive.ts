@@ -3,7 +3,8 @@
 // of landblocks whose terrain types and heights say which way is north and east.
 
 import type { BspTree, CellStruct, GfxObj, Landblock, SetupModel } from '../../src/records';
-import { frameAt, polygon, sphereOf, v3, vertex, writeEnvCell, writeEnvironment, writeGfxObj, writeLandblock, writeSetup } from './recordWriter';
+import { frameAt, polygon, sphereOf, v3, vertex, writeEnvCell, writeEnvironment, writeGfxObj, writeLandblock, writeSetup, writeSurface } from './recordWriter';
+import { textureEntries } from './textureArchive';
 import { writeArchive, type Compressor, type TestEntry } from './zepWriter';
 
 const none = new Uint16Array(0);
@@ -35,6 +36,7 @@ function cube(h: number) {
 }
 
 export const CUBE_ID = 0x01000001;
+export const CUBE_COLOURS = [0xffd04040, 0xffd0a040, 0xff80c040, 0xff40c0a0, 0xff4080d0, 0xffa050d0];
 /** Physics polygons only, like a pruned graphics object. */
 export const PHYSICS_CUBE_ID = 0x01000002;
 export const SETUP_ID = 0x02000001;
@@ -160,6 +162,9 @@ export function pictureEntries(): TestEntry[] {
     portal(PHYSICS_CUBE_ID, 0x01, writeGfxObj(gfxObj(PHYSICS_CUBE_ID, 1, false))),
     portal(SETUP_ID, 0x02, writeSetup(setup)),
     portal(ENVIRONMENT_ID, 0x0d, writeEnvironment({ id: ENVIRONMENT_ID, cells: [room(0, 1), room(2, 2)] })),
+    // The plain cube's six surfaces: solid colours around the hue circle.
+    ...CUBE_COLOURS.map((colour, i) => portal(0x08000001 + i, 0x08, writeSurface({ flags: 0x1, colour }))),
+    ...textureEntries(),
   ];
   for (let x = 0xa8; x <= 0xaa; x++) {
     for (let y = 0xb3; y <= 0xb5; y++) {
