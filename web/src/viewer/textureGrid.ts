@@ -7,7 +7,7 @@ import { paintRgba } from './rgbaCanvas';
 import { textureLibrary, type TextureLibrary } from './textureLibrary';
 
 const RENDER_SURFACE_TYPE = 0x06;
-const CELL_WIDTH = 116;
+const CELL_WIDTH = 140;
 const CELL_HEIGHT = 156;
 const THUMB = 96;
 /** Decodes in flight at once; more would only delay the ones the user is looking at. */
