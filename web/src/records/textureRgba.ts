@@ -48,6 +48,31 @@ export function checkTexture(surface: RenderSurface, palette?: Palette): void {
   }
 }
 
+/** The data as little-endian u16s or u32s read in place, where the host and the alignment allow. */
+function wordView<T extends Uint16Array | Uint32Array>(data: Uint8Array, type: { new (buffer: ArrayBuffer, offset: number, length: number): T; BYTES_PER_ELEMENT: number }): T | undefined {
+  const size = type.BYTES_PER_ELEMENT;
+  if (!LITTLE_ENDIAN || data.byteOffset % size !== 0) return undefined;
+  return new type(data.buffer as ArrayBuffer, data.byteOffset, Math.floor(data.length / size));
+}
+
+/** Every u16 value of a 16-bit format mapped once to its pixel; built on first use. */
+const tables = new Map<number, Uint32Array>();
+function table16(format: number): Uint32Array {
+  let lut = tables.get(format);
+  if (lut !== undefined) return lut;
+  lut = new Uint32Array(65536);
+  for (let v = 0; v < 65536; v++) {
+    if (format === PixelFormat.R5G6B5) {
+      const r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+      lut[v] = 0xff000000 | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | (r << 3) | (r >> 2);
+    } else {
+      lut[v] = (((v >> 12) * 17) << 24) | (((v & 15) * 17) << 16) | ((((v >> 4) & 15) * 17) << 8) | (((v >> 8) & 15) * 17);
+    }
+  }
+  tables.set(format, lut);
+  return lut;
+}
+
 /** 0xAARRGGBB as a u32 whose little-endian bytes are R, G, B, A. */
 const fromArgb = (c: number): number => (c & 0xff00ff00) | ((c >>> 16) & 0xff) | ((c & 0xff) << 16);
 
@@ -57,8 +82,9 @@ function indexed(surface: RenderSurface, palette: Palette, wide: boolean, out: U
   const lut = new Uint32Array(Math.min(count, wide ? 65536 : 256));
   for (let i = 0; i < lut.length; i++) lut[i] = fromArgb(palette.colours[i]!);
   const n = out.length;
+  const words = wide ? wordView(data, Uint16Array) : undefined;
   for (let p = 0; p < n; p++) {
-    const index = wide ? data[2 * p]! | (data[2 * p + 1]! << 8) : data[p]!;
+    const index = !wide ? data[p]! : words !== undefined ? words[p]! : data[2 * p]! | (data[2 * p + 1]! << 8);
     if (index >= count) {
       throw fail(
         surface,
@@ -83,22 +109,21 @@ function decodePixels(surface: RenderSurface, palette: Palette | undefined, out:
     case PixelFormat.LSCAPE_R8G8B8:
       for (let p = 0, i = 0; p < n; p++, i += 3) out[p] = 0xff000000 | (d[i + 2]! << 16) | (d[i + 1]! << 8) | d[i]!;
       return;
-    case PixelFormat.A8R8G8B8:
-      for (let p = 0, i = 0; p < n; p++, i += 4) out[p] = (d[i + 3]! << 24) | (d[i]! << 16) | (d[i + 1]! << 8) | d[i + 2]!;
+    case PixelFormat.A8R8G8B8: {
+      // Stored B, G, R, A: the little-endian word 0xAARRGGBB.
+      const words = wordView(d, Uint32Array);
+      if (words !== undefined) for (let p = 0; p < n; p++) out[p] = fromArgb(words[p]!);
+      else for (let p = 0, i = 0; p < n; p++, i += 4) out[p] = (d[i + 3]! << 24) | (d[i]! << 16) | (d[i + 1]! << 8) | d[i + 2]!;
       return;
+    }
     case PixelFormat.R5G6B5:
-      for (let p = 0, i = 0; p < n; p++, i += 2) {
-        const v = d[i]! | (d[i + 1]! << 8);
-        const r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-        out[p] = 0xff000000 | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | (r << 3) | (r >> 2);
-      }
+    case PixelFormat.A4R4G4B4: {
+      const lut = table16(surface.pixelFormat);
+      const words = wordView(d, Uint16Array);
+      if (words !== undefined) for (let p = 0; p < n; p++) out[p] = lut[words[p]!]!;
+      else for (let p = 0, i = 0; p < n; p++, i += 2) out[p] = lut[d[i]! | (d[i + 1]! << 8)]!;
       return;
-    case PixelFormat.A4R4G4B4:
-      for (let p = 0, i = 0; p < n; p++, i += 2) {
-        const v = d[i]! | (d[i + 1]! << 8);
-        out[p] = (((v >> 12) * 17) << 24) | ((v & 15) * 17 << 16) | ((((v >> 4) & 15) * 17) << 8) | (((v >> 8) & 15) * 17);
-      }
-      return;
+    }
     case PixelFormat.A8:
     case PixelFormat.LSCAPE_ALPHA:
       for (let p = 0; p < n; p++) out[p] = (d[p]! << 24) | 0xffffff;

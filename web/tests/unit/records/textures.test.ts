@@ -55,6 +55,14 @@ describe('textureToRgba', () => {
     expect(Array.from((await textureToRgba(surfaceOf(threeColour))).rgba.subarray(12, 16))).toEqual([0, 0, 0, 0]);
   });
 
+  it.each([FORMATS.A8R8G8B8, FORMATS.R5G6B5, FORMATS.A4R4G4B4, FORMATS.INDEX16])('reads format %i from data at any byte offset', async (format) => {
+    const f = randomTexture(format, 5, 3, 4);
+    const shifted = new Uint8Array(f.data.length + 1).subarray(1);
+    shifted.set(f.data);
+    const { rgba } = await textureToRgba({ ...surfaceOf(f), data: shifted }, paletteOf(f.palette));
+    expect(rgba).toEqual(referenceRgba(format, f.width, f.height, f.data, f.palette));
+  });
+
   it('looks indices up in the palette it is given, not in the default one it names', async () => {
     const f = randomTexture(FORMATS.P8, 5, 3, 9);
     const other = randomPalette(200, 1234);
