@@ -1,7 +1,7 @@
 // End-to-end: the viewer's pictures in headless Chromium (WebGL by software), each kept as a
 // screenshot under test-results/ and probed: not blank, the shape where it should be.
 
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
@@ -23,7 +23,7 @@ import {
   pictureArchive,
 } from '../helpers/pictureArchive';
 import { zstd } from '../helpers/zepWriter';
-import { hex8 } from '../../src/zep';
+import { decodeGfxObj, hex8, ZepArchive } from '../../src/zep';
 import { launch, type Browser } from './browser';
 import { probe as probeOn, shot as shotTo } from './screenshots';
 
@@ -67,15 +67,15 @@ function expectSameChroma(seen: [number, number, number], expected: readonly num
   expect(Math.max(...a.map((v, i) => Math.abs(v - b[i]!))), `${seen} against ${expected}`).toBeLessThan(0.03);
 }
 
-async function select(namespace: string, fileId: number): Promise<void> {
-  await page.getByTestId('tab-entries').click();
+async function select(namespace: string, fileId: number, on: Page = page): Promise<void> {
+  await on.getByTestId('tab-entries').click();
   const value = await page
     .locator('[data-testid="filter-namespace"] option')
     .evaluateAll((options, label) => options.find((o) => o.textContent?.startsWith(`${label} `))?.getAttribute('value'), namespace);
-  await page.getByTestId('filter-namespace').selectOption(value!);
-  await page.getByTestId('filter-id').fill(hex8(fileId));
-  await page.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').first().click();
-  await page.waitForSelector(`[data-testid="picture"][data-picture="${namespace}:0x${hex8(fileId)}"]`);
+  await on.getByTestId('filter-namespace').selectOption(value!);
+  await on.getByTestId('filter-id').fill(hex8(fileId));
+  await on.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').first().click();
+  await on.waitForSelector(`[data-testid="picture"][data-picture="${namespace}:0x${hex8(fileId)}"]`);
 }
 
 const note = () => page.getByTestId('picture-note').innerText();
@@ -204,6 +204,57 @@ describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archi
     expect(await sample.getByTestId('world-status').innerText()).toMatch(/^([\d,]+) of \1 landblocks in /);
     const map = await probe(await shot(sample.getByTestId('world-canvas'), 'picture-sample-world.png'));
     expect(map.colours).toBeGreaterThan(50);
+    expect(problems).toEqual([]);
+    await sample.close();
+  });
+  it('draws a graphics object of it with its textures', async (context) => {
+    // The first graphics object whose surfaces the archive holds: a sample pair without them has nothing to show.
+    const archive = await ZepArchive.open(new Uint8Array(readFileSync(sampleArchive!)));
+    let chosen: number | undefined;
+    for (const entry of archive.entries()) {
+      if (entry.fileType !== 1 || entry.pruned) continue;
+      let obj;
+      try {
+        obj = decodeGfxObj(await archive.read(entry), entry.fileId);
+      } catch {
+        continue; // the sample damages a few records on purpose
+      }
+      if (obj.drawingPolygons.length > 0 && obj.surfaces.length > 0 && obj.surfaces.every((id) => archive.find('eor/portal', id) !== undefined)) {
+        chosen = entry.fileId;
+        break;
+      }
+    }
+    if (chosen === undefined) {
+      console.warn('note: no graphics object of the sample archive names surfaces it holds; the textured sample picture is skipped');
+      context.skip();
+    }
+    const sample = await browser.context.newPage();
+    await sample.setViewportSize({ width: 1400, height: 900 });
+    await sample.goto(`${server.url}/?url=${encodeURIComponent('/archives/sample.zep')}`);
+    await sample.waitForSelector('body[data-state="ready"]', { timeout: 30_000 });
+    await select('eor/portal', chosen!, sample);
+    expect(await sample.getAttribute('[data-testid="picture"]', 'data-missing')).toBe('0');
+    expect(Number(await sample.getAttribute('[data-testid="picture"]', 'data-textures'))).toBeGreaterThan(0);
+    const p = await probe(await shot(sample.locator('[data-testid="model-host"] canvas'), 'picture-sample-textured.png'));
+    expect(p.centre).toBeGreaterThan(0.2);
+    expect(p.colours).toBeGreaterThan(30);
+    await sample.close();
+  });
+
+  it('shows the textures of it in the grid', async () => {
+    const sample = await browser.context.newPage();
+    await sample.setViewportSize({ width: 1400, height: 900 });
+    const problems: string[] = [];
+    sample.on('pageerror', (error) => problems.push(String(error)));
+    await sample.goto(`${server.url}/?url=${encodeURIComponent('/archives/sample.zep')}`);
+    await sample.waitForSelector('body[data-state="ready"]', { timeout: 30_000 });
+    await sample.getByTestId('tab-textures').click();
+    const cells = sample.locator('[data-testid="texture-cell"]:not([hidden])');
+    await expect.poll(() => cells.evaluateAll((list) => list.filter((c) => (c as HTMLElement).dataset.state === 'loading').length)).toBe(0);
+    const states = await cells.evaluateAll((list) => list.map((c) => (c as HTMLElement).dataset.state));
+    expect(states.length).toBeGreaterThan(0);
+    expect(states.filter((s) => s === 'done').length).toBeGreaterThan(0);
+    await shot(sample.getByTestId('texture-grid'), 'picture-sample-textures.png');
     expect(problems).toEqual([]);
     await sample.close();
   });

@@ -220,9 +220,23 @@ describe('texture browser', () => {
   it('shows every RenderSurface as a thumbnail with its format, size and palette', async () => {
     await viewer.getByTestId('tab-textures').click();
     // 12 grid formats, the high-resolution one, the clip map, and three JPEG or unknown-format ones.
-    await expect.poll(() => viewer.getByTestId('texture-status').innerText()).toMatch(/^17 textures \(RenderSurfaces\), 17 decoded so far$/);
+    const status = () => viewer.getByTestId('texture-status').innerText();
     const cells = viewer.locator('[data-testid="texture-cell"]:not([hidden])');
-    const states = await cells.evaluateAll((list) => list.map((c) => [c.getAttribute('title'), (c as HTMLElement).dataset.state, c.textContent]));
+    const seen = new Map<string, [string, string]>();
+    const look = async () => {
+      await expect.poll(() => cells.evaluateAll((list) => list.filter((c) => (c as HTMLElement).dataset.state === 'loading').length)).toBe(0);
+      const states = await cells.evaluateAll((list) => list.map((c) => [c.getAttribute('title') ?? '', (c as HTMLElement).dataset.state ?? '', c.textContent ?? ''] as [string, string, string]));
+      for (const [title, state, text] of states) seen.set(title, [state, text]);
+      return states.length;
+    };
+    // Only the cells in view are decoded; the rest when scrolled to.
+    const inView = await look();
+    expect(await status()).toBe(`17 textures (RenderSurfaces), ${inView} decoded so far`);
+    await viewer.locator('.tg-viewport').evaluate((v) => v.scrollTo(0, v.scrollHeight));
+    await expect.poll(status).toBe('17 textures (RenderSurfaces), 17 decoded so far');
+    await look();
+    const states = [...seen].map(([title, [state, text]]) => [title, state, text]);
+    expect(states).toHaveLength(17);
     const byTitle = (part: string) => states.find(([title]) => title!.includes(part));
     expect(byTitle(`0x${hex8(UNKNOWN_FORMAT_RS)}`)?.[1]).toBe('error');
     expect(byTitle(`0x${hex8(UNKNOWN_FORMAT_RS)}`)?.[0]).toMatch(/unsupported pixel format 7$/);
@@ -230,6 +244,7 @@ describe('texture browser', () => {
     expect(states.filter(([, state]) => state === 'done')).toHaveLength(15);
     expect(byTitle(`eor/portal:0x${hex8(tx.renderSurfaceId(tx.GRID_FORMATS.indexOf(FORMATS.P8)))}`)?.[2]).toBe(`0x${hex8(tx.renderSurfaceId(5))}P8 7×9palette 0x${hex8(tx.DEFAULT_PALETTE)}`);
     expect(byTitle(`eor/portal:0x${hex8(JPEG_RS)}`)?.[2]).toBe(`0x${hex8(JPEG_RS)}JPEG 24×17`);
+    await viewer.locator('.tg-viewport').evaluate((v) => v.scrollTo(0, 0));
     const p = await probe(viewer, await shot(viewer.getByTestId('texture-grid'), resolve(ARTIFACTS, 'texture-grid.png')));
     expect(p.colours).toBeGreaterThan(200);
   });
