@@ -5,7 +5,6 @@
 import {
   cellStructMesh,
   decodePalette,
-  decodeRenderSurface,
   decodeSurface,
   decodeSurfaceTexture,
   pixelFormatName,

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { decompress, init } from '@bokuweb/zstd-wasm';
-import { KINEMATICS_FILE_ID, KINEMATICS_FILE_TYPE, KINEMATICS_NAMESPACE, MemorySource, PAGE_BYTES, ZepArchive, hex8 } from '../../src/zep';
+import { KINEMATICS_FILE_ID, KINEMATICS_FILE_TYPE, KINEMATICS_NAMESPACE, MemorySource, PAGE_BYTES, ZepArchive, fileTypeName, hex8 } from '../../src/zep';
 import { expectBytes } from '../helpers/bytes';
 import { writeKinematics } from '../helpers/zepWriter';
 
@@ -185,6 +185,7 @@ interface ListedByTool {
   id: number;
   id_hex: string;
   type: number;
+  type_name?: string | null;
   offset: number;
   stored_size: number;
   uncompressed_size: number;
@@ -197,6 +198,8 @@ function toolRows(listing: unknown): ToolRow[] {
   expect(Array.isArray(listing), 'zep ls --json prints an array').toBe(true);
   return (listing as ListedByTool[]).map((row) => {
     expect(row.id_hex).toBe(`0x${hex8(row.id)}`);
+    // The viewer's type list names what the tool names; the rest both show as codes.
+    if (typeof row.type_name === 'string' && row.type_name !== '') expect(fileTypeName(row.type), `name of type 0x${row.type.toString(16)}`).toBe(row.type_name);
     return {
       namespace: row.namespace,
       fileId: row.id,
