@@ -8,6 +8,7 @@ import {
   SURFACE_ADDITIVE,
   SURFACE_ALPHA,
   SURFACE_CLIP_MAP,
+  SURFACE_LUMINOUS,
   SURFACE_TRANSLUCENT,
   type Frame,
   type Mesh,
@@ -55,8 +56,15 @@ function gpuTexture(image: TextureImage): THREE.Texture {
   return texture;
 }
 
-/** Blending from the Surface's flags: clip maps alpha-tested, translucent and alpha ones blended. */
-function blend(material: THREE.MeshStandardMaterial, flags: number, translucency: number): void {
+/**
+ * From the Surface's flags: clip maps alpha-tested, translucent, alpha and additive ones blended,
+ * luminous ones lit from within by their luminosity.
+ */
+function blend(material: THREE.MeshStandardMaterial, flags: number, translucency: number, luminosity = 0): void {
+  if (flags & SURFACE_LUMINOUS && luminosity > 0) {
+    material.emissive.copy(material.map !== null ? new THREE.Color(0xffffff) : material.color).multiplyScalar(Math.min(1, luminosity));
+    material.emissiveMap = material.map;
+  }
   if (flags & SURFACE_CLIP_MAP) material.alphaTest = 0.5;
   const translucent = (flags & SURFACE_TRANSLUCENT) !== 0;
   if (translucent || flags & SURFACE_ALPHA || flags & SURFACE_ADDITIVE) {
@@ -151,14 +159,14 @@ export class ModelView {
       if (look?.kind === 'colour') {
         const [r, g, b, a] = look.rgba;
         m.color.setRGB(r! / 255, g! / 255, b! / 255, THREE.SRGBColorSpace);
-        blend(m, look.surface.typeFlags, look.surface.translucency);
+        blend(m, look.surface.typeFlags, look.surface.translucency, look.surface.luminosity);
         if (a! < 255 && !m.transparent) Object.assign(m, { transparent: true, opacity: a! / 255, depthWrite: false });
       } else if (look?.kind === 'texture') {
         let texture = this.textures.get(look.image.key);
         if (texture === undefined) this.textures.set(look.image.key, (texture = gpuTexture(look.image)));
         m.color.set(0xffffff);
         m.map = texture;
-        blend(m, look.surface.typeFlags, look.surface.translucency);
+        blend(m, look.surface.typeFlags, look.surface.translucency, look.surface.luminosity);
       }
       return remember(key, m);
     };
