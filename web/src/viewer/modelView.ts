@@ -30,6 +30,8 @@ export interface PlacedMesh {
 export type SurfaceLooks = ReadonlyMap<number, SurfaceLook>;
 
 const NEUTRAL = 0x9a9a9a;
+/** GPU textures kept between pictures; past this many, those the current picture does not use go. */
+const KEPT_TEXTURES = 256;
 const S3TC_FORMATS: Record<number, THREE.CompressedPixelFormat> = {
   [PixelFormat.DXT1]: THREE.RGBA_S3TC_DXT1_Format,
   [PixelFormat.DXT3]: THREE.RGBA_S3TC_DXT3_Format,
@@ -116,7 +118,11 @@ export class ModelView {
   /** Whether the GPU takes DXT blocks as stored (S3TC, with its sRGB forms). */
   readonly compressedTextures: boolean;
 
-  constructor(private readonly host: HTMLElement) {
+  /** `compressed: false` uploads every texture as RGBA, even where the GPU takes S3TC. */
+  constructor(
+    private readonly host: HTMLElement,
+    options: { compressed?: boolean } = {},
+  ) {
     this.canvas = document.createElement('canvas');
     this.canvas.dataset.testid = 'model-canvas';
     // Kept so that the picture can be copied or captured after the frame is shown.
@@ -124,7 +130,8 @@ export class ModelView {
     this.renderer.setPixelRatio(window.devicePixelRatio);
     this.renderer.setClearColor(BACKGROUND);
     const extensions = this.renderer.extensions;
-    this.compressedTextures = extensions.has('WEBGL_compressed_texture_s3tc') && extensions.has('WEBGL_compressed_texture_s3tc_srgb');
+    this.compressedTextures =
+      options.compressed !== false && extensions.has('WEBGL_compressed_texture_s3tc') && extensions.has('WEBGL_compressed_texture_s3tc_srgb');
     this.camera.up.set(0, 0, 1);
     this.scene.add(new THREE.HemisphereLight(0xffffff, 0x404050, 1.6));
     const sun = new THREE.DirectionalLight(0xffffff, 1.4);
@@ -140,6 +147,7 @@ export class ModelView {
   /** Replaces the picture; returns the bounding sphere radius (0 when nothing is drawn). */
   show(parts: readonly PlacedMesh[], looks: SurfaceLooks = new Map()): number {
     this.clear();
+    const used = new Set<string>();
     const drawingMaterials = new Map<string, THREE.Material>();
     const remember = (key: string, m: THREE.Material) => {
       drawingMaterials.set(key, m);
@@ -164,6 +172,7 @@ export class ModelView {
       } else if (look?.kind === 'texture') {
         let texture = this.textures.get(look.image.key);
         if (texture === undefined) this.textures.set(look.image.key, (texture = gpuTexture(look.image)));
+        used.add(look.image.key);
         m.color.set(0xffffff);
         m.map = texture;
         blend(m, look.surface.typeFlags, look.surface.translucency, look.surface.luminosity);
@@ -185,6 +194,13 @@ export class ModelView {
       place(p, part);
       this.layers.physics.add(p);
       this.owned.push(drawing, physics, edges);
+    }
+    if (this.textures.size > KEPT_TEXTURES) {
+      for (const [key, texture] of this.textures) {
+        if (used.has(key)) continue;
+        texture.dispose();
+        this.textures.delete(key);
+      }
     }
     this.scene.updateMatrixWorld(true);
     const box = new THREE.Box3().setFromObject(this.layers.drawing).union(new THREE.Box3().setFromObject(this.layers.physics));

@@ -82,7 +82,8 @@ export class PicturePanel {
     let looks: SurfaceLooks = new Map();
     let decoded = 0;
     if (picture.kind === 'model') {
-      this.model ??= new renderer!.ModelView(this.modelHost);
+      // ?s3tc=off draws DXT textures decoded, as browsers without S3TC do.
+      this.model ??= new renderer!.ModelView(this.modelHost, { compressed: new URLSearchParams(location.search).get('s3tc') !== 'off' });
       const library = textureLibrary(archive);
       if (this.library !== library) {
         this.model.forgetTextures();

@@ -158,15 +158,15 @@ describe('textureToRgba in Chromium', () => {
   });
 });
 
-async function select(namespace: string, fileId: number): Promise<void> {
-  await viewer.getByTestId('tab-entries').click();
-  const value = await viewer
+async function select(namespace: string, fileId: number, on: Page = viewer): Promise<void> {
+  await on.getByTestId('tab-entries').click();
+  const value = await on
     .locator('[data-testid="filter-namespace"] option')
     .evaluateAll((options, label) => options.find((o) => o.textContent?.startsWith(`${label} `))?.getAttribute('value'), namespace);
-  await viewer.getByTestId('filter-namespace').selectOption(value!);
-  await viewer.getByTestId('filter-id').fill(hex8(fileId));
-  await viewer.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').first().click();
-  await viewer.waitForSelector(`[data-testid="picture"][data-picture="${namespace}:0x${hex8(fileId)}"]`);
+  await on.getByTestId('filter-namespace').selectOption(value!);
+  await on.getByTestId('filter-id').fill(hex8(fileId));
+  await on.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').first().click();
+  await on.waitForSelector(`[data-testid="picture"][data-picture="${namespace}:0x${hex8(fileId)}"]`);
 }
 
 const pictureData = (name: string) => viewer.getAttribute('[data-testid="picture"]', `data-${name}`);
@@ -211,8 +211,21 @@ describe('textured models in the viewer', () => {
     // The clip map (DXT1) and the DXT5 texture are 16 x 16.
     expect(await pictureData('compressed')).toBe((await s3tc()) ? '2' : '0');
     expect(await pictureData('missing')).toBe('1');
-    const p = await probe(viewer, await shot(modelCanvas(), resolve(ARTIFACTS, 'texture-model-mixed.png')));
+    const grid = Array.from({ length: 36 }, (_, i): [number, number, number, number] => [(i % 6) / 6, Math.floor(i / 6) / 6, (i % 6) / 6 + 1 / 6, Math.floor(i / 6) / 6 + 1 / 6]);
+    const p = await probe(viewer, await shot(modelCanvas(), resolve(ARTIFACTS, 'texture-model-mixed.png')), grid);
     expect(p.centre).toBeGreaterThan(0.5);
+
+    // The same model with every texture decoded here: the GPU's reading of the blocks looks the same.
+    const decoded = await browser.context.newPage();
+    await decoded.setViewportSize({ width: 1400, height: 900 });
+    await decoded.goto(`${server.url}/?s3tc=off&url=${encodeURIComponent('/archives/textures.zep')}`);
+    await decoded.waitForSelector('body[data-state="ready"]');
+    await select(tx.PORTAL, tx.MIXED_CUBE, decoded);
+    expect(await decoded.getAttribute('[data-testid="picture"]', 'data-compressed')).toBe('0');
+    const q = await probe(decoded, await shot(decoded.locator('[data-testid="model-host"] canvas'), resolve(ARTIFACTS, 'texture-model-mixed-rgba.png')), grid);
+    const differences = p.means.map((mean, i) => Math.max(...mean.map((v, k) => Math.abs(v - q.means[i]![k]!))));
+    expect(Math.max(...differences)).toBeLessThan(8);
+    await decoded.close();
   });
 });
 
