@@ -36,15 +36,15 @@ export function checkTexture(surface: RenderSurface, palette?: Palette): void {
   const name = pixelFormatName(format);
   if (name === undefined) throw fail(surface, 'Unsupported', 'pixelFormat', `unsupported pixel format ${format >>> 0}`);
   for (const [field, value] of [['width', width], ['height', height]] as const) {
-    if (value < 1 || value > MAX_TEXTURE_SIZE) throw fail(surface, 'BadValue', field, `${field} ${value} is outside 1 to ${MAX_TEXTURE_SIZE}`);
+    if (value < 1 || value > MAX_TEXTURE_SIZE) throw fail(surface, 'BadValue', field, `${width} x ${height} is outside 1 to ${MAX_TEXTURE_SIZE} pixels a side`);
   }
   const expected = expectedDataLength(format, width, height);
   if (expected !== undefined && surface.data.length !== expected) {
-    throw fail(surface, 'BadValue', 'dataLength', `data length ${surface.data.length} does not match ${width} x ${height} in ${name} (${expected} bytes)`);
+    throw fail(surface, 'BadValue', 'dataLength', `${surface.data.length} bytes of ${name} data, where ${width} x ${height} needs ${expected}`);
   }
   if (hasPalette(format) && palette === undefined) {
-    const named = surface.defaultPalette ? `its default palette 0x${hex8(surface.defaultPalette)}` : 'it names no default palette';
-    throw fail(surface, 'Missing', 'defaultPalette', `${name} needs a palette: none was given and ${named}`);
+    const named = surface.defaultPalette ? `its default palette is 0x${hex8(surface.defaultPalette)}` : 'it names no default palette';
+    throw fail(surface, 'Missing', 'defaultPalette', `${name} data needs a palette, and none was given; ${named}`);
   }
 }
 
@@ -90,7 +90,7 @@ function indexed(surface: RenderSurface, palette: Palette, wide: boolean, out: U
         surface,
         'BadValue',
         'data',
-        `palette index ${index} at pixel (${p % surface.width}, ${Math.floor(p / surface.width)}) is at or past the ${count} colours of Palette 0x${hex8(palette.id)}`,
+        `palette index ${index} at pixel (${p % surface.width}, ${Math.floor(p / surface.width)}) is past the ${count} colours of palette 0x${hex8(palette.id)}`,
         RENDER_SURFACE_FIELDS.data + (wide ? 2 : 1) * p,
       );
     }
@@ -139,9 +139,9 @@ function decodePixels(surface: RenderSurface, palette: Palette | undefined, out:
 
 async function decodeJpeg(surface: RenderSurface, options: TextureOptions): Promise<RgbaImage> {
   const size = jpegSize(surface.data);
-  if (typeof size === 'string') throw fail(surface, 'BadValue', 'data', `JPEG does not decode: ${size}`);
+  if (typeof size === 'string') throw fail(surface, 'BadValue', 'data', `JPEG data does not decode: ${size}`);
   if (size.width !== surface.width || size.height !== surface.height) {
-    throw fail(surface, 'BadValue', 'data', `JPEG is ${size.width} x ${size.height}, the record says ${surface.width} x ${surface.height}`);
+    throw fail(surface, 'BadValue', 'data', `JPEG data is ${size.width} x ${size.height}, the record says ${surface.width} x ${surface.height}`);
   }
   const decoder = options.decodeJpeg ?? platformJpegDecoder();
   if (decoder === undefined) {
@@ -151,10 +151,10 @@ async function decodeJpeg(surface: RenderSurface, options: TextureOptions): Prom
   try {
     image = await decoder(surface.data);
   } catch (error) {
-    throw fail(surface, 'BadValue', 'data', `JPEG does not decode: ${error instanceof Error ? error.message : String(error)}`);
+    throw fail(surface, 'BadValue', 'data', `JPEG data does not decode: ${error instanceof Error ? error.message : String(error)}`);
   }
   if (image.width !== surface.width || image.height !== surface.height) {
-    throw fail(surface, 'BadValue', 'data', `JPEG decoded to ${image.width} x ${image.height}, the record says ${surface.width} x ${surface.height}`);
+    throw fail(surface, 'BadValue', 'data', `JPEG data decoded to ${image.width} x ${image.height}, the record says ${surface.width} x ${surface.height}`);
   }
   return image;
 }

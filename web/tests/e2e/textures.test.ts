@@ -148,8 +148,8 @@ describe('textureToRgba in Chromium', () => {
   });
 
   it.each([
-    ['a JPEG that does not decode', { name: '', format: FORMATS.JPEG, width: 8, height: 8, data: Uint8Array.of(0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xff, 0xd9) }, ['BadValue', 'data'], /JPEG does not decode: /],
-    ['a P8 texture without its palette', { name: '', format: FORMATS.P8, width: 2, height: 1, data: Uint8Array.of(0, 1) }, ['Missing', 'defaultPalette'], /P8 needs a palette/],
+    ['a JPEG that does not decode', { name: '', format: FORMATS.JPEG, width: 8, height: 8, data: Uint8Array.of(0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xff, 0xd9) }, ['BadValue', 'data'], /JPEG data does not decode: /],
+    ['a P8 texture without its palette', { name: '', format: FORMATS.P8, width: 2, height: 1, data: Uint8Array.of(0, 1) }, ['Missing', 'defaultPalette'], /P8 data needs a palette/],
     ['an unknown format', { name: '', format: 0x31545845, width: 4, height: 4, data: new Uint8Array(8) }, ['Unsupported', 'pixelFormat'], /unsupported pixel format 827611205$/],
   ])('refuses %s with the record\'s error', async (_, fixture, [code, field], message) => {
     const [result] = await decodeInPage([{ surface: surfaceHex(fixture) }]);

@@ -69,7 +69,7 @@ describe('surfaceToRgba', () => {
     ['a missing RenderSurface', 0x08000300, ['Missing', 'SurfaceTexture', 0x05000300, 'renderSurfaces[0]'], /RenderSurface 0x06000300 is in none of/],
     ['a missing default palette', 0x08000301, ['Missing', 'RenderSurface', 0x06000301, 'defaultPalette'], /Palette 0x04000301 is in none of/],
     ['a texture without RenderSurfaces', 0x08000302, ['Missing', 'SurfaceTexture', 0x05000302, 'count'], /lists no RenderSurface$/],
-    ['an index past the Surface\'s palette', 0x08000303, ['BadValue', 'RenderSurface', tx.renderSurfaceId(p8), 'data'], /is at or past the 2 colours of Palette 0x04000303$/],
+    ['an index past the Surface\'s palette', 0x08000303, ['BadValue', 'RenderSurface', tx.renderSurfaceId(p8), 'data'], /is past the 2 colours of palette 0x04000303$/],
   ])('names the record where %s breaks the chain', async (_, surfaceId, fields, message) => {
     let error: RecordError | undefined;
     try {

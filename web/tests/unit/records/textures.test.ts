@@ -84,14 +84,14 @@ describe('textureToRgba refuses', () => {
       field: 'pixelFormat',
       message: /^Unsupported: RenderSurface 0x06001234, field pixelFormat at byte 16: unsupported pixel format 7$/,
     },
-    { name: 'width 0', surface: () => surfaceOf({ ...p8, width: 0, data: new Uint8Array(0) }), palette: paletteOf(p8.palette), code: 'BadValue', field: 'width', message: /width 0 is outside 1 to 8192$/ },
+    { name: 'width 0', surface: () => surfaceOf({ ...p8, width: 0, data: new Uint8Array(0) }), palette: paletteOf(p8.palette), code: 'BadValue', field: 'width', message: /0 x 3 is outside 1 to 8192 pixels a side$/ },
     {
       name: 'a height above 8192 (before any buffer of that size)',
       surface: () => surfaceOf({ ...p8, width: 1, height: 100_000, data: new Uint8Array(0) }),
       palette: paletteOf(p8.palette),
       code: 'BadValue',
       field: 'height',
-      message: /height 100000 is outside 1 to 8192$/,
+      message: /1 x 100000 is outside 1 to 8192 pixels a side$/,
     },
     {
       name: 'a data length that does not match the size',
@@ -99,28 +99,28 @@ describe('textureToRgba refuses', () => {
       palette: paletteOf(p8.palette),
       code: 'BadValue',
       field: 'dataLength',
-      message: /field dataLength at byte 20: data length 14 does not match 5 x 3 in P8 \(15 bytes\)$/,
+      message: /field dataLength at byte 20: 14 bytes of P8 data, where 5 x 3 needs 15$/,
     },
     {
       name: 'a DXT data length that is not the block count times the block size',
       surface: () => surfaceOf({ ...dxt1, data: dxt1.data.subarray(0, 24) }),
       code: 'BadValue',
       field: 'dataLength',
-      message: /data length 24 does not match 5 x 5 in DXT1 \(32 bytes\)$/,
+      message: /24 bytes of DXT1 data, where 5 x 5 needs 32$/,
     },
     {
       name: 'P8 without a palette',
       surface: () => surfaceOf(p8),
       code: 'Missing',
       field: 'defaultPalette',
-      message: /field defaultPalette at byte 39: P8 needs a palette: none was given and its default palette 0x04000077$/,
+      message: /field defaultPalette at byte 39: P8 data needs a palette, and none was given; its default palette is 0x04000077$/,
     },
     {
       name: 'INDEX16 without a palette or a default one',
       surface: () => surfaceOf(index16, { defaultPalette: 0 }),
       code: 'Missing',
       field: 'defaultPalette',
-      message: /INDEX16 needs a palette: none was given and it names no default palette$/,
+      message: /INDEX16 data needs a palette, and none was given; it names no default palette$/,
     },
     {
       name: 'a P8 index at the palette\'s count',
@@ -128,7 +128,7 @@ describe('textureToRgba refuses', () => {
       palette: paletteOf(short(p8.palette!)),
       code: 'BadValue',
       field: 'data',
-      message: /field data at byte 31: palette index 10 at pixel \(2, 1\) is at or past the 10 colours of Palette 0x04000077$/,
+      message: /field data at byte 31: palette index 10 at pixel \(2, 1\) is past the 10 colours of palette 0x04000077$/,
     },
     {
       name: 'an INDEX16 index past the palette\'s count',
@@ -136,14 +136,14 @@ describe('textureToRgba refuses', () => {
       palette: paletteOf(short(index16.palette!)),
       code: 'BadValue',
       field: 'data',
-      message: /field data at byte 32: palette index 256 at pixel \(1, 1\) is at or past the 10 colours/,
+      message: /field data at byte 32: palette index 256 at pixel \(1, 1\) is past the 10 colours/,
     },
     {
       name: 'JPEG data that is no JPEG',
       surface: () => surfaceOf({ name: '', format: FORMATS.JPEG, width: 4, height: 4, data: Uint8Array.of(1, 2, 3, 4, 5) }),
       code: 'BadValue',
       field: 'data',
-      message: /JPEG does not decode: no JPEG start-of-image marker$/,
+      message: /JPEG data does not decode: no JPEG start-of-image marker$/,
     },
   ];
 
@@ -176,9 +176,9 @@ describe('JPEG textures', () => {
   });
 
   it.each([
-    ['a frame header of another size, before decoding', jpeg(4, 2, header(9000, 9000)), /JPEG is 9000 x 9000, the record says 4 x 2$/],
-    ['a decoder that fails', jpeg(4, 2), /JPEG does not decode: bad Huffman table$/],
-    ['no frame header', jpeg(4, 2, Uint8Array.of(0xff, 0xd8, 0xff, 0xd9, 0, 0)), /JPEG does not decode: no frame header$/],
+    ['a frame header of another size, before decoding', jpeg(4, 2, header(9000, 9000)), /JPEG data is 9000 x 9000, the record says 4 x 2$/],
+    ['a decoder that fails', jpeg(4, 2), /JPEG data does not decode: bad Huffman table$/],
+    ['no frame header', jpeg(4, 2, Uint8Array.of(0xff, 0xd8, 0xff, 0xd9, 0, 0)), /JPEG data does not decode: no frame header$/],
   ])('refuse %s', async (_, surface, message) => {
     const decodeJpeg = async () => {
       throw new Error('bad Huffman table');
