@@ -2,13 +2,16 @@
 // pixel in every format (JPEG, made by the browser's own encoder, within a small tolerance); the
 // viewer's textured models (screenshots under test-results/), its texture grid and palettes.
 
-import { mkdirSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from '../../scripts/serve.mjs';
-import { hex8 } from '../../src/zep';
+import { formatKey, hex8, ZepArchive } from '../../src/zep';
+import { readPng } from '../helpers/png';
 import { writePalette, writeRenderSurface, writeSurface, writeSurfaceTexture } from '../helpers/recordWriter';
 import * as tx from '../helpers/textureArchive';
 import { FORMATS, textureFixtures, type TextureFixture } from '../helpers/textureFixtures';
@@ -18,6 +21,9 @@ import { launch, type Browser } from './browser';
 import { probe, shot } from './screenshots';
 
 const WEB = resolve(import.meta.dirname, '../..');
+const tool = process.env.ZEP_TOOL !== undefined && existsSync(process.env.ZEP_TOOL) ? process.env.ZEP_TOOL : undefined;
+const hasTexture = tool !== undefined && spawnSync(tool, ['texture', '--help']).status === 0;
+const sampleArchive = process.env.ZEP_SAMPLE_DIR !== undefined ? `${process.env.ZEP_SAMPLE_DIR}/full.zep` : undefined;
 const ARTIFACTS = resolve(WEB, 'test-results');
 const JPEG_SIZE = { width: 24, height: 17 };
 const JPEG_RS = 0x06000400;
@@ -119,6 +125,56 @@ afterAll(async () => {
   await server?.close();
 });
 
+/** Largest and mean channel difference. */
+function difference(a: Uint8Array, b: Uint8Array): { worst: number; mean: number } {
+  let worst = 0;
+  let total = 0;
+  for (let i = 0; i < a.length; i++) {
+    const d = Math.abs(a[i]! - b[i]!);
+    worst = Math.max(worst, d);
+    total += d;
+  }
+  return { worst, mean: total / a.length };
+}
+
+describe.skipIf(!hasTexture)('JPEG textures decoded by Chromium and by zep texture', () => {
+  it('agree within a small tolerance, on the fixture and every JPEG of the sample archive', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'zep-jpeg-'));
+    try {
+      const archives = [join(dir, 'textures.zep')];
+      writeFileSync(archives[0]!, files['/archives/textures.zep']!);
+      if (sampleArchive !== undefined && existsSync(sampleArchive)) archives.push(sampleArchive);
+      let compared = 0;
+      for (const path of archives) {
+        const archive = await ZepArchive.open(new Uint8Array(readFileSync(path)));
+        for (const entry of archive.entries()) {
+          if (entry.fileType !== 6) continue;
+          const payload = await archive.read(entry);
+          if (new DataView(payload.buffer, payload.byteOffset).getUint32(16, true) !== FORMATS.JPEG || entry.fileId === BROKEN_JPEG_RS) continue;
+          const out = join(dir, 'out.png');
+          rmSync(out, { force: true });
+          const run = spawnSync(tool!, ['texture', path, formatKey(entry), out], { encoding: 'utf8' });
+          const [ours] = await decodeInPage([{ surface: toHex(payload) }]);
+          if (run.status !== 0) {
+            expect(ours!.error, `${formatKey(entry)}: zep texture says ${run.stderr}`).toBeDefined();
+            continue;
+          }
+          const png = readPng(readFileSync(out));
+          expect(ours!.error, formatKey(entry)).toBeUndefined();
+          expect([ours!.width, ours!.height]).toEqual([png.width, png.height]);
+          const d = difference(Buffer.from(ours!.rgba!, 'hex'), png.rgba);
+          expect(d.worst, formatKey(entry)).toBeLessThanOrEqual(12);
+          expect(d.mean, formatKey(entry)).toBeLessThan(1.5);
+          compared++;
+        }
+      }
+      expect(compared).toBeGreaterThan(0);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('textureToRgba in Chromium', () => {
   it('equals the reference decoder pixel for pixel in every format, size and DXT mode', async () => {
     const fixtures = textureFixtures();
@@ -134,17 +190,9 @@ describe('textureToRgba in Chromium', () => {
   it('decodes JPEG with the browser\'s decoder, close to the picture encoded', async () => {
     const [result] = await decodeInPage([{ surface: surfaceHex({ name: 'jpeg', format: FORMATS.JPEG, ...JPEG_SIZE, data: jpeg }) }]);
     expect(result!.error).toBeUndefined();
-    const rgba = Buffer.from(result!.rgba!, 'hex');
-    const source = gradient(JPEG_SIZE.width, JPEG_SIZE.height);
-    let worst = 0;
-    let total = 0;
-    for (let i = 0; i < source.length; i++) {
-      const d = Math.abs(rgba[i]! - source[i]!);
-      worst = Math.max(worst, d);
-      total += d;
-    }
+    const { worst, mean } = difference(Buffer.from(result!.rgba!, 'hex'), gradient(JPEG_SIZE.width, JPEG_SIZE.height));
     expect(worst).toBeLessThanOrEqual(16);
-    expect(total / source.length).toBeLessThan(3);
+    expect(mean).toBeLessThan(3);
   });
 
   it.each([
