@@ -118,14 +118,20 @@ export class PicturePanel {
       const radius = this.model.show(picture.parts, looks);
       const missing = [...looks].filter((entry): entry is [number, Extract<SurfaceLook, { kind: 'missing' }>] => entry[1].kind === 'missing');
       const textured = [...looks.values()].filter((look) => look.kind === 'texture');
-      const missingNote =
-        missing.length === 0
+      // Polygons whose surface index lies past their record's list.
+      const unlisted = new Set(
+        picture.parts.flatMap((part) => (part.surfaces === undefined ? [] : part.mesh.drawing.groups.filter((g) => g.surface < 0 || g.surface >= part.surfaces!.length).map((g) => g.surface))),
+      );
+      const missingNote = [
+        ...(unlisted.size === 0 ? [] : [`surface indices past the record's list drawn grey: ${[...unlisted].sort((a, b) => a - b).join(', ')}`]),
+        ...(missing.length === 0
           ? []
           : [
               `${missing.length} ${missing.length === 1 ? 'surface' : 'surfaces'} drawn grey: ` +
                 missing.slice(0, MISSING_LISTED).map(([id, look]) => `0x${hex8(id)} (${look.reason})`).join(', ') +
                 (missing.length > MISSING_LISTED ? ', …' : ''),
-            ];
+            ]),
+      ];
       this.note.textContent = [
         `${picture.parts.length === 1 ? '' : `${picture.parts.length} parts, `}${drawn.toLocaleString('en-US')} drawing and ${triangles(picture, 'physics').toLocaleString('en-US')} physics triangles, bounding sphere radius ${radius.toPrecision(4)}`,
         ...picture.notes,

@@ -38,6 +38,9 @@ export type Picture =
   | { readonly kind: 'palette'; readonly colours: Uint32Array; readonly notes: readonly string[] }
   | { readonly kind: 'none'; readonly message: string };
 
+/** A record's surface list, or none when it is empty (pruned forms drop it): then one colour per index. */
+const surfaceList = (ids: readonly number[]): { surfaces?: readonly number[] } => (ids.length > 0 ? { surfaces: ids } : {});
+
 /** Placement key of a setup's resting pose. */
 const DEFAULT_PLACEMENT = 0x65;
 const ENVIRONMENT_TYPE = 0x0d000000;
@@ -72,7 +75,7 @@ async function setupPicture(archive: ZepArchive, entry: ZepEntry, setup: SetupMo
     const obj = decodeGfxObj(payloads[i]!, id);
     return {
       mesh: gfxObjMesh(obj),
-      surfaces: obj.surfaces,
+      ...surfaceList(obj.surfaces),
       ...(frame !== undefined ? { frame } : {}),
       ...(scale !== undefined ? { scale } : {}),
     };
@@ -167,7 +170,7 @@ export async function pictureOf(archive: ZepArchive, entry: ZepEntry, payload: U
       return texturePicture(archive, entry, payload, kind);
     case 'GfxObj': {
       const obj = decodeGfxObj(payload, entry.fileId);
-      return { kind: 'model', record: kind, parts: [{ mesh: gfxObjMesh(obj), surfaces: obj.surfaces }], notes: [] };
+      return { kind: 'model', record: kind, parts: [{ mesh: gfxObjMesh(obj), ...surfaceList(obj.surfaces) }], notes: [] };
     }
     case 'SetupModel':
       return setupPicture(archive, entry, decodeSetup(payload, entry.fileId));
@@ -191,7 +194,7 @@ export async function pictureOf(archive: ZepArchive, entry: ZepEntry, payload: U
         kind: 'model',
         record: kind,
         // The cell's list names Surfaces by their low 16 bits.
-        parts: [{ mesh: cellStructMesh(structure), frame: cell.cellPosition, surfaces: Array.from(cell.surfaces, (s) => (SURFACE_ID_BASE | s) >>> 0) }],
+        parts: [{ mesh: cellStructMesh(structure), frame: cell.cellPosition, ...surfaceList(Array.from(cell.surfaces, (s) => (SURFACE_ID_BASE | s) >>> 0)) }],
         notes: [`structure ${cell.cellStructure} of Environment ${namespace}:0x${hex8(environmentId)}`],
       };
     }

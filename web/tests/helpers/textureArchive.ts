@@ -21,7 +21,6 @@ import {
 import { FORMATS, craftedDxt, randomPalette, randomTexture, type TextureFixture } from './textureFixtures';
 import type { TestEntry } from './zepWriter';
 
-
 export const PORTAL = 'eor/portal';
 export const HIGHRES = 'eor/highres';
 export const DEFAULT_PALETTE = 0x04000101;
