@@ -177,7 +177,9 @@ TEST_F(Dat2ZepTest, ProfilesKeepWhatTheirRulesSelect) {
         << r.out;
     EXPECT_NE(r.out.find(std::string(", Profile ") + c.name + ")"), std::string::npos);
     auto entries = read_archive(out);
-    EXPECT_GE(entries.size(), c.kept);
+    // The kept files and the kinematics asset, which every archive with a portal input ends with.
+    EXPECT_EQ(entries.size(), c.kept + 1);
+    EXPECT_EQ(entries.count(key("quillmarsh/core", 0x4D4F544B)), 1u);
     for (const auto& [key, bytes] : entries) {
       if (key.first == "quillmarsh/core") continue;
       const auto& files = key.first == "eor/portal" ? pair.portal_files : pair.cell_files;
