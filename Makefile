@@ -22,6 +22,7 @@ test: test-cpp test-web
 test-cpp: build asan
 	ctest --preset dev
 	ctest --preset asan
+	@bash scripts/same-archives.sh build/dev build/asan
 
 test-web: build
 	@if [ -f web/package.json ]; then bash scripts/install-deps.sh web && $(MAKE) -C web test; fi
