@@ -235,6 +235,40 @@ TEST_F(Dat2ZepTest, LabelsExplicitAndDuplicate) {
                               "' exceeds 32 bytes\")\n");
 }
 
+// A run that fails after the output was begun leaves a file that every reader refuses as unfinished,
+// never one that looks like a valid, shorter archive.
+TEST_F(Dat2ZepTest, AFailedRunLeavesAnArchiveRefusedAsUnfinished) {
+  const auto pair = write_sample_pair(dir_);
+  // A setup that does not parse stops the kinematics derivation, after every file was written.
+  std::vector<DatFileSpec> with_setup = pair.portal_files;
+  with_setup.push_back({0x02000001, payload(0x02000001, 40), false});
+  const auto damaged_portal = dir_ / "setup_portal.dat";
+  testing::write_file(damaged_portal, build_dat(DatWriterOptions::portal(), with_setup));
+  struct Case {
+    const char* name;
+    std::string portal;
+    std::string shell_prefix;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"damaged setup", damaged_portal.string(), "", "0x02000001"},
+      // The file size limit makes a write fail part-way, as a full disk would.
+      {"write failure", pair.portal.string(), "trap '' XFSZ; ulimit -f 64;", "Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir_ / "failed.zep";
+    std::filesystem::remove(out);
+    auto r = dat2zep({c.portal, pair.cell.string(), out.string(), "--threads", "2"}, c.shell_prefix);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    ASSERT_TRUE(std::filesystem::exists(out)) << "the archive was never begun";
+    auto opened = ZepReader::open(out);
+    ASSERT_FALSE(opened) << "a failed run left an archive that opens";
+    EXPECT_NE(opened.error().message().find("never finished"), std::string::npos) << opened.error().message();
+  }
+}
+
 TEST_F(Dat2ZepTest, DamagedDatFilesEndWithAClearError) {
   const std::vector<DatFileSpec> files = {{0x01000001, payload(1, 100), false}, {0x01000002, payload(2, 3000), false}};
   DatLayout layout;

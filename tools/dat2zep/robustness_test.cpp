@@ -119,6 +119,10 @@ void expect_clear_answer(const BoundedRun& run, const fs::path& archive) {
   EXPECT_LT(run.max_rss_kib, kMaxRssKiB);
   if (run.status == 1) {
     EXPECT_TRUE(run.err.starts_with("Error: ") || run.err.find("\nError: ") != std::string::npos) << run.err;
+    // Whatever was begun stays unfinished: no reader may take it for a shorter archive.
+    if (fs::exists(archive)) {
+      EXPECT_FALSE(ZepReader::open(archive).has_value()) << "a failed run left an archive that opens";
+    }
   }
   if (run.status == 0) {
     auto zep = ZepReader::open(archive);
@@ -271,6 +275,7 @@ TEST(DamagedDats, EveryProfileAnswersWithAnArchiveOrAnError) {
     testing::write_file(cell, d.cell);
     for (const char* profile : kProfiles) {
       SCOPED_TRACE(d.name + ", profile " + profile);
+      fs::remove(archive);
       const BoundedRun run = run_bounded({portal.string(), cell.string(), archive.string(), "--profile", profile}, dir.path());
       expect_clear_answer(run, archive);
       (run.status == 0 ? converted : refused) += 1;
