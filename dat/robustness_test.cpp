@@ -1,10 +1,13 @@
 // Hostile input to the DAT library: inputs kept from fuzzing replayed, and counts and sizes that claim gigabytes.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,13 +37,46 @@ using fuzz::Bytes;
 using testing::TempDir;
 
 constexpr std::uint32_t kHuge = 0xFFFFFFFF;
-// Far more than any of these reads needs, far less than what their counts claim.
-constexpr long kMemoryBoundKiB = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// Far more than any of these reads needs, far less than what their counts claim.
+constexpr std::size_t kAddressSpaceMarginBytes = std::size_t{512} << 20;
+
+std::size_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs `body` where reserving what a damaged count claims fails loudly: in a child process whose
+// address space is capped a little above what it maps already, since resident memory cannot see a
+// reservation that is never touched. Under AddressSanitizer, whose shadow maps terabytes, the body runs
+// here and the sanitizer's own cap on one allocation, set for every test, plays that part.
+void in_small_address_space(const std::function<void()>& body) {
+  if (kAddressSanitizer) {
+    body();
+    return;
+  }
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit space{mapped_bytes() + kAddressSpaceMarginBytes, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &space);
+    body();
+    std::fflush(stdout);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the checks failed, or memory ran out (status " << status << "), in the capped child; its report is above";
 }
 
 // Little-endian words and bytes, in order.
@@ -175,23 +211,23 @@ std::vector<HugeCount> huge_counts() {
 }
 
 TEST(HugeCounts, FailAtTheEndOfTheInputWithoutReservingForTheCount) {
-  const long before = peak_rss_kib();
-  for (const HugeCount& c : huge_counts()) {
-    SCOPED_TRACE(c.name);
-    const auto error = c.read(c.payload);
-    ASSERT_TRUE(error.has_value()) << "a count of gigabytes was read from " << c.payload.size() << " bytes";
-    EXPECT_TRUE(error->is_end_of_data()) << error->to_string();
-  }
-  EXPECT_LT(peak_rss_kib() - before, kMemoryBoundKiB);
+  in_small_address_space([&] {
+    for (const HugeCount& c : huge_counts()) {
+      SCOPED_TRACE(c.name);
+      const auto error = c.read(c.payload);
+      ASSERT_TRUE(error.has_value()) << "a count of gigabytes was read from " << c.payload.size() << " bytes";
+      EXPECT_TRUE(error->is_end_of_data()) << error->to_string();
+    }
+  });
 }
 
 TEST(HugeCounts, LrsLengthIsNotReservedBeyondWhatTheStreamCanProduce) {
-  const long before = peak_rss_kib();
-  // Announces 4 GiB; one literal, then a back-reference repeating it 17 times.
-  const Bytes stream = Build().u32(kHuge).u8(0x40).u8('x').u8(0x01).u8(0x0F).done();
-  const Bytes out = decompress_lrs(stream);
-  EXPECT_EQ(out, Bytes(18, 'x'));
-  EXPECT_LT(peak_rss_kib() - before, kMemoryBoundKiB);
+  in_small_address_space([&] {
+    // Announces 4 GiB; one literal, then a back-reference repeating it 17 times.
+    const Bytes stream = Build().u32(kHuge).u8(0x40).u8('x').u8(0x01).u8(0x0F).done();
+    const Bytes out = decompress_lrs(stream);
+    EXPECT_EQ(out, Bytes(18, 'x'));
+  });
 }
 
 // --- DAT directories that would list entries without end ----------------------------------------
@@ -228,14 +264,14 @@ TEST(HostileDat, NodesSharingBlocksCannotListMoreEntriesThanTheFileHolds) {
   // Without a bound, 20,000 heads (164 KB) list 1.2 million entries and take hundreds of MB.
   const Bytes image = shared_tail_directory(20000);
   testing::write_file(dir / "shared.dat", image);
-  const long before = peak_rss_kib();
-  auto db = DatDatabase::open(dir / "shared.dat");
-  ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
-  EXPECT_NE(db.error().message().find("more nodes than a file of " + std::to_string(image.size()) + " bytes"),
-            std::string::npos)
-      << db.error().message();
-  EXPECT_LT(peak_rss_kib() - before, kMemoryBoundKiB);
+  in_small_address_space([&] {
+    auto db = DatDatabase::open(dir / "shared.dat");
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
+    EXPECT_NE(db.error().message().find("more nodes than a file of " + std::to_string(image.size()) + " bytes"),
+              std::string::npos)
+        << db.error().message();
+  });
   EXPECT_FALSE(fuzz::check_dat_open(image));
 
   // As many nodes as the file has room for still open.
@@ -303,22 +339,22 @@ TEST(HostileZep, FrameWithoutItsSizeCannotClaimMoreThanItsBlocksHold) {
       {"no stated size, claim of 4 GiB", zstd_frame(payload, false), kHuge, false},
       {"no stated size, claim past its block", zstd_frame(payload, false), 200000, false},
   };
-  const long before = peak_rss_kib();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path path = dir / "entry.zep";
-    testing::write_file(path, archive_with_frame(c.frame, c.claimed));
-    auto zep = ZepReader::open(path);
-    ASSERT_TRUE(zep) << zep.error().message();
-    auto read = zep->read(zep->entries()[0]);
-    ASSERT_EQ(read.has_value(), c.reads) << (read ? "read" : read.error().message());
-    if (c.reads) {
-      EXPECT_EQ(*read, payload);
-    } else {
-      EXPECT_EQ(read.error().kind(), DatError::Kind::DecompressionFailed);
+  in_small_address_space([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const fs::path path = dir / "entry.zep";
+      testing::write_file(path, archive_with_frame(c.frame, c.claimed));
+      auto zep = ZepReader::open(path);
+      ASSERT_TRUE(zep) << zep.error().message();
+      auto read = zep->read(zep->entries()[0]);
+      ASSERT_EQ(read.has_value(), c.reads) << (read ? "read" : read.error().message());
+      if (c.reads) {
+        EXPECT_EQ(*read, payload);
+      } else {
+        EXPECT_EQ(read.error().kind(), DatError::Kind::DecompressionFailed);
+      }
     }
-  }
-  EXPECT_LT(peak_rss_kib() - before, kMemoryBoundKiB);
+  });
 }
 
 }  // namespace
