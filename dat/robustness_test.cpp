@@ -20,6 +20,7 @@
 #include "dat/formats/animation.h"
 #include "dat/formats/bsp.h"
 #include "dat/formats/env_cell.h"
+#include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/motion_table.h"
 #include "dat/formats/palette.h"
@@ -164,6 +165,7 @@ std::vector<HugeCount> huge_counts() {
   const Reader setup = reader([](ByteReader& r) { return SetupModel::unpack(r); });
   const Reader animation = reader([](ByteReader& r) { return Animation::read(r); });
   const Reader table = reader([](ByteReader& r) { return MotionTable::read(r); });
+  const Reader environment = reader([](ByteReader& r) { return Environment::unpack(r); });
   const Reader palette = reader([](ByteReader& r) { return Palette::unpack(r); });
   const Reader texture = reader([](ByteReader& r) { return SurfaceTexture::unpack(r); });
   const Reader render_surface = reader([](ByteReader& r) { return RenderSurface::unpack(r); });
@@ -203,6 +205,11 @@ std::vector<HugeCount> huge_counts() {
       {"motion table cycles", Build().u32(0x09000001).u32(0).u32(0).u32(kHuge).zeros(12).done(), table},
       {"motion table links", Build().u32(0x09000001).u32(0).u32(0).u32(0).u32(0).u32(kHuge).u32(1).u32(kHuge).done(),
        table},
+      {"motion data with 255 animations", Build().u32(0x09000001).u32(0).u32(0).u32(1).u32(5).u8(0xFF).zeros(3).zeros(100).done(),
+       table},
+      {"environment cell structures", Build().u32(0x0D000001).u32(kHuge).zeros(12).done(), environment},
+      {"environment polygons", Build().u32(0x0D000001).u32(1).u32(0).u32(kHuge).u32(0).u32(0).u32(1).zeros(12).done(),
+       environment},
       {"palette colours", Build().u32(0x04000001).u32(kHuge).zeros(12).done(), palette},
       {"surface texture images", Build().u32(0x05000001).u32(0).u8(2).u32(kHuge).zeros(12).done(), texture},
       {"render surface data",

@@ -200,19 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ContextCase{47, {ctx("flags", "CellPortal")}},
                     ContextCase{49, {ctx("z", "Quaternion"), ctx("orientation", "Frame")}}));
 
-TEST(EnvCell, StabCountBeyondTheDataFailsWithoutReservingForIt) {
-  const Bytes in = Buf()
-                       .u32(1).u32(EnvCell::kHasStabs).u32(1)
-                       .u8(0).u8(1).u16(2)
-                       .then(cell_body())
-                       .u32(0xFFFFFFFF)  // stab count, and no stabs
-                       .bytes();
-  ByteReader r(in);
-  auto cell = EnvCell::unpack(r);
-  ASSERT_FALSE(cell.has_value());
-  EXPECT_TRUE(cell.error().is_end_of_data());
-}
-
 struct Fixture {
   std::string name;
   Bytes bytes;

@@ -102,16 +102,5 @@ TEST(Environment, EveryPrefixEndsEarly) {
   }
 }
 
-TEST(Environment, DamagedCountsFailWithoutHugeReservations) {
-  // A count of four billion cell structures over a few bytes, and one of four billion polygons.
-  const Bytes many_cells = words({0x0D000001, 0xFFFFFFFF, 0, 0, 0});
-  const Bytes many_polygons = words({0x0D000001, 1, 0, 0xFFFFFFFF, 0, 0, 1, 0, 0, 0});
-  for (const Bytes& bytes : {many_cells, many_polygons}) {
-    auto env = unpack(bytes);
-    ASSERT_FALSE(env.has_value());
-    EXPECT_TRUE(env.error().is_end_of_data()) << env.error().to_string();
-  }
-}
-
 }  // namespace
 }  // namespace qm

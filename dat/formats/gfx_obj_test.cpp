@@ -234,20 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
                     VertexCut{52, {ctx("v", "Vec2Duv"), ctx("uvs", "SWVertex")}},
                     VertexCut{62, {ctx("z", "Vector3")}}));  // sort_center
 
-TEST(GfxObj, CountsBeyondTheDataFailWithoutReservingForThem) {
-  // A vertex count of 2^32-1 and a physics polygon count of 2^30-1, each followed by nothing.
-  const std::vector<Bytes> cases = {
-      Buf().u32(1).u32(0).u8(0).u32(1).u32(0xFFFFFFFF).bytes(),
-      Buf().u32(1).u32(1).u8(0).u32(1).u32(0).raw({0xFF, 0xFF, 0xFF, 0xFF}).bytes(),
-  };
-  for (const Bytes& in : cases) {
-    ByteReader r(in);
-    auto obj = GfxObj::unpack(r);
-    ASSERT_FALSE(obj.has_value());
-    EXPECT_TRUE(obj.error().is_end_of_data());
-  }
-}
-
 TEST(GfxObj, VeryDeepPhysicsTreeRoundTrips) {
   const Bytes in = deep_bsp_gfx_obj(0x01000500, 50000);
   EXPECT_EQ(pack(unpack(in)), in);

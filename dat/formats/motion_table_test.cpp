@@ -149,20 +149,6 @@ TEST(MotionTable, RepeatedKeyKeepsTheLastAndKeysAreUnsigned) {
   EXPECT_EQ(map->entries()[1].second.anims.size(), 1u);
 }
 
-TEST(MotionTable, DamagedCountsFailAtTheEndOfInput) {
-  const std::vector<Bytes> cases = {
-      words({0x09000001, 0, 0xFFFFFFFF, 1, 2}),              // style defaults
-      words({0x09000001, 0, 0, 0xFFFFFFFF, 1, 0}),           // cycles
-      words({0x09000001, 0, 0, 0, 0, 0xFFFFFFFF, 7, 0}),     // links, each with an empty map
-      concat({words({0x09000001, 0, 0, 1, 5}), Bytes{0xFF, 0, 0, 0}, Bytes(100, 0)}),  // 255 anims
-  };
-  for (const auto& bytes : cases) {
-    auto t = read(bytes);
-    ASSERT_FALSE(t.has_value());
-    EXPECT_TRUE(t.error().is_end_of_data()) << t.error().to_string();
-  }
-}
-
 TEST(MotionTable, CutVelocityNamesTheVector) {
   const Bytes bytes = concat({words({0x09000001, 0, 0, 1, 5}), Bytes{0, 0, 1, 0}, words({F1, F1})});
   auto t = read(bytes);
