@@ -26,65 +26,48 @@ ZepCompressor& ZepCompressor::operator=(ZepCompressor&& other) noexcept {
 
 ZepCompressor::~ZepCompressor() { ZSTD_freeCCtx(cctx_); }
 
-StoredView ZepCompressor::compress(std::span<const std::uint8_t> payload) {
-  StoredView out{payload, static_cast<std::uint32_t>(payload.size()), false, {}};
+std::size_t ZepCompressor::frame_into(std::span<const std::uint8_t> payload, std::uint8_t* dst, StoredView& view) {
   if (cctx_ == nullptr) {
-    out.compression_error = "could not allocate a compression context";
-    return out;
+    view.compression_error = "could not allocate a compression context";
+    return 0;
   }
+  const std::size_t n = ZSTD_compressCCtx(cctx_, dst, ZSTD_compressBound(payload.size()), payload.data(), payload.size(),
+                                          kZepCompressionLevel);
+  if (ZSTD_isError(n)) {
+    view.compression_error = ZSTD_getErrorName(n);
+    return 0;
+  }
+  return n < payload.size() ? n : 0;
+}
+
+StoredView ZepCompressor::compress(std::span<const std::uint8_t> payload) {
+  StoredView view{payload, static_cast<std::uint32_t>(payload.size()), false, {}};
   const std::size_t bound = ZSTD_compressBound(payload.size());
   // One huge entry should not pin its scratch buffer for the rest of the run.
   constexpr std::size_t kKeep = std::size_t{8} << 20;
   if (scratch_.size() > kKeep && bound <= kKeep) scratch_ = {};
   if (scratch_.size() < bound) scratch_.resize(bound);
-  const std::size_t n =
-      ZSTD_compressCCtx(cctx_, scratch_.data(), bound, payload.data(), payload.size(), kZepCompressionLevel);
-  if (ZSTD_isError(n)) {
-    out.compression_error = ZSTD_getErrorName(n);
-    return out;
+  if (const std::size_t n = frame_into(payload, scratch_.data(), view); n != 0) {
+    view.bytes = {scratch_.data(), n};
+    view.compressed = true;
   }
-  if (n < payload.size()) {
-    out.bytes = {scratch_.data(), n};
-    out.compressed = true;
-  }
-  return out;
+  return view;
 }
 
 StoredView ZepCompressor::compress_append(std::span<const std::uint8_t> payload, StoredBytes& out) {
   const std::size_t start = out.size();
   StoredView view{{}, static_cast<std::uint32_t>(payload.size()), false, {}};
-  if (cctx_ == nullptr) {
-    view.compression_error = "could not allocate a compression context";
-  } else {
-    const std::size_t bound = ZSTD_compressBound(payload.size());
-    out.resize(start + bound);
-    const std::size_t n =
-        ZSTD_compressCCtx(cctx_, out.data() + start, bound, payload.data(), payload.size(), kZepCompressionLevel);
-    if (ZSTD_isError(n)) {
-      view.compression_error = ZSTD_getErrorName(n);
-    } else if (n < payload.size()) {
-      out.resize(start + n);
-      view.bytes = {out.data() + start, n};
-      view.compressed = true;
-      return view;
-    }
+  out.resize(start + ZSTD_compressBound(payload.size()));
+  if (const std::size_t n = frame_into(payload, out.data() + start, view); n != 0) {
+    out.resize(start + n);
+    view.bytes = {out.data() + start, n};
+    view.compressed = true;
+    return view;
   }
   out.resize(start);
   out.insert(out.end(), payload.begin(), payload.end());
   view.bytes = {out.data() + start, payload.size()};
   return view;
-}
-
-StoredPayload ZepCompressor::compress(std::vector<std::uint8_t> payload) {
-  const StoredView view = compress(std::span<const std::uint8_t>(payload));
-  StoredPayload out;
-  out.uncompressed_size = view.uncompressed_size;
-  out.compressed = view.compressed;
-  out.compression_error = view.compression_error;
-  // The frame is shorter, so it fits the payload's own buffer: no allocation per entry.
-  if (view.compressed) payload.assign(view.bytes.begin(), view.bytes.end());
-  out.bytes = std::move(payload);
-  return out;
 }
 
 }  // namespace qm

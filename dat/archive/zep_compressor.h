@@ -13,14 +13,6 @@ struct ZSTD_CCtx_s;
 
 namespace qm {
 
-// A payload in its stored form.
-struct StoredPayload {
-  std::vector<std::uint8_t> bytes;  // a zstd frame when `compressed`, else the payload itself
-  std::uint32_t uncompressed_size = 0;
-  bool compressed = false;
-  std::string compression_error;  // set when zstd failed and the payload is stored as it was
-};
-
 // A payload in its stored form, viewed where it lies: valid until the compressor or the payload is
 // used again.
 struct StoredView {
@@ -63,15 +55,18 @@ class ZepCompressor {
   ZepCompressor& operator=(const ZepCompressor&) = delete;
   ~ZepCompressor();
 
-  // Keeps the frame only when it is strictly shorter than the payload.
-  StoredPayload compress(std::vector<std::uint8_t> payload);
-  // The same choice without taking the payload: the frame stays in the compressor's own buffer.
+  // Keeps the frame only when it is strictly shorter than the payload; the frame stays in the
+  // compressor's own buffer, a payload kept as it is stays where it lies.
   StoredView compress(std::span<const std::uint8_t> payload);
   // The same choice, with the stored bytes appended to `out`: a frame goes there straight from zstd.
   // The view's bytes lie in `out` until it grows again.
   StoredView compress_append(std::span<const std::uint8_t> payload, StoredBytes& out);
 
  private:
+  // The rule of both forms: zstd into `dst` (room for the payload's compress bound), and the frame's
+  // length when it is strictly shorter than the payload, else 0 with any zstd error in `view`.
+  std::size_t frame_into(std::span<const std::uint8_t> payload, std::uint8_t* dst, StoredView& view);
+
   ZSTD_CCtx_s* cctx_ = nullptr;
   std::vector<std::uint8_t> scratch_;
 };

@@ -139,34 +139,20 @@ DatStatus ZepStreamWriter::append(std::string_view ns, std::uint16_t ns_index, s
 
 DatStatus ZepStreamWriter::add(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
                                std::vector<std::uint8_t> bytes) {
-  return write_entry(ns, file_id, file_type, std::move(bytes), false);
+  return write_entry(ns, file_id, file_type, bytes, false);
 }
 
 DatStatus ZepStreamWriter::add_pruned(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
                                       std::vector<std::uint8_t> bytes) {
-  return write_entry(ns, file_id, file_type, std::move(bytes), true);
+  return write_entry(ns, file_id, file_type, bytes, true);
 }
 
 DatStatus ZepStreamWriter::write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
-                                       std::vector<std::uint8_t> bytes, bool pruned) {
+                                       std::span<const std::uint8_t> bytes, bool pruned) {
   // The key is checked before compressing, so a refused entry costs nothing.
   std::uint16_t ns_index = 0;
   QM_TRY(ns_index, claim_key(ns, file_id));
-  return append(ns, ns_index, file_id, file_type, compressor_.compress(std::span<const std::uint8_t>(bytes)), pruned);
-}
-
-DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
-                                      StoredPayload stored, bool pruned) {
-  return add_stored(ns, file_id, file_type,
-                    StoredView{stored.bytes, stored.uncompressed_size, stored.compressed, stored.compression_error},
-                    pruned);
-}
-
-DatStatus ZepStreamWriter::add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
-                                      const StoredView& stored, bool pruned) {
-  std::uint16_t ns_index = 0;
-  QM_TRY(ns_index, claim_key(ns, file_id));
-  return append(ns, ns_index, file_id, file_type, stored, pruned);
+  return append(ns, ns_index, file_id, file_type, compressor_.compress(bytes), pruned);
 }
 
 DatStatus ZepStreamWriter::add_stored_run(std::string_view ns, std::span<const StoredEntry> entries,

@@ -42,16 +42,8 @@ class ZepStreamWriter {
   DatStatus add(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, std::vector<std::uint8_t> bytes);
   DatStatus add_pruned(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
                        std::vector<std::uint8_t> bytes);
-  DatStatus write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
-                        std::vector<std::uint8_t> bytes, bool pruned);
-  // Stores a payload already put in its stored form (compressed on another thread); same checks and
-  // bookkeeping as write_entry.
-  DatStatus add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, StoredPayload stored,
-                       bool pruned);
-  DatStatus add_stored(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type, const StoredView& stored,
-                       bool pruned);
   // Entries of one label whose stored bytes follow each other in `bytes`: the same checks and
-  // bookkeeping as add_stored for each in turn, up to the first refused key, whose error is returned;
+  // bookkeeping as add for each in turn, up to the first refused key, whose error is returned;
   // the bytes of the entries before it are written in one piece.
   DatStatus add_stored_run(std::string_view ns, std::span<const StoredEntry> entries,
                            std::span<const std::uint8_t> bytes);
@@ -93,6 +85,9 @@ class ZepStreamWriter {
   // known, so a run must append each record before claiming the next id.
   DatStatus claim_id(NamespaceState& state, std::string_view label, std::uint32_t file_id);
   DatResult<std::uint16_t> claim_key(std::string_view label, std::uint32_t file_id);
+  // The body of add and add_pruned.
+  DatStatus write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t file_type,
+                        std::span<const std::uint8_t> bytes, bool pruned);
   void reserve_records(std::size_t more);
   // Puts the records in the index's (label, id) order; `rank` is each label's place in label order.
   void sort_records(const std::vector<std::uint16_t>& rank);
