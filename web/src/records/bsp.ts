@@ -1,6 +1,7 @@
 // BSP trees, read without recursion into a flat node array: their depth comes from the data.
 
-import { Cursor, type Plane, type Sphere } from './cursor';
+import { Cursor } from './cursor';
+import type { Plane, Sphere } from './geometry';
 
 /** Not stored in the data: the caller knows which tree it reads, and the flavour decides each node's fields. */
 export type BspFlavour = 'drawing' | 'physics' | 'splitOnly';

@@ -1,70 +1,13 @@
-// Bounds-checked little-endian cursor over one record's payload, and the typed error of every decoder.
+// Bounds-checked little-endian cursor over one record's payload, and what a decoder run on it returns.
 
-import { hex8 } from '../zep/errors';
+import type { Frame, Plane, Quaternion, Sphere, Vec3 } from './geometry';
+import { RecordError, type RecordErrorCode } from './recordError';
 
-export type RecordErrorCode =
-  /** The payload ends inside a field. */
-  | 'Truncated'
-  /** A count promises more records than the bytes left could hold. */
-  | 'BadCount'
-  /** A field holds a value its format forbids. */
-  | 'BadValue'
-  /** A value no decoder here reads (a pixel format), or a decoder this platform lacks (JPEG in Node). */
-  | 'Unsupported'
-  /** A record that another names is not where it was sought (a texture's palette, a surface's texture). */
-  | 'Missing';
-
-/** A record that does not decode, naming the record, the field path and the byte where it failed. */
-export class RecordError extends Error {
-  readonly code: RecordErrorCode;
-  /** The record family, e.g. "GfxObj". */
-  readonly kind: string;
-  readonly recordId: number;
-  /** Path of the field, e.g. "vertices[3].uvs[1].u". */
-  readonly field: string;
-  readonly offset: number;
-
-  constructor(code: RecordErrorCode, kind: string, recordId: number, field: string, offset: number, detail: string) {
-    super(`${code}: ${kind} 0x${hex8(recordId)}, field ${field || '(record)'} at byte ${offset}: ${detail}`);
-    this.name = 'RecordError';
-    this.code = code;
-    this.kind = kind;
-    this.recordId = recordId;
-    this.field = field;
-    this.offset = offset;
-  }
-}
-
-export function isRecordError(value: unknown, code?: RecordErrorCode): value is RecordError {
-  return value instanceof RecordError && (code === undefined || value.code === code);
-}
-
-export interface Vec3 {
-  readonly x: number;
-  readonly y: number;
-  readonly z: number;
-}
-
-export interface Quaternion {
-  readonly w: number;
-  readonly x: number;
-  readonly y: number;
-  readonly z: number;
-}
-
-export interface Plane {
-  readonly normal: Vec3;
-  readonly d: number;
-}
-
-export interface Sphere {
-  readonly center: Vec3;
-  readonly radius: number;
-}
-
-export interface Frame {
-  readonly origin: Vec3;
-  readonly orientation: Quaternion;
+/** A record and where it ended: what each `decode...From` returns. */
+export interface Decoded<T> {
+  readonly record: T;
+  /** Bytes after the last field are not part of the record. */
+  readonly bytesRead: number;
 }
 
 /**
@@ -233,22 +176,4 @@ export class Cursor {
     this.position -= 28;
     return { origin: this.vec3(field), orientation: this.quaternion(field) };
   }
-}
-
-/**
- * Entries in ascending key order, a repeated key keeping the last value: how the converter's maps
- * hold what they read. Stored data is nearly always ascending already.
- */
-export function sortedByKey<T>(entries: T[], key: (entry: T) => number): T[] {
-  let ascending = true;
-  for (let i = 1; i < entries.length && ascending; i++) ascending = key(entries[i - 1]!) < key(entries[i]!);
-  if (ascending) return entries;
-  const sorted = entries.map((entry, order) => ({ entry, order }));
-  sorted.sort((a, b) => key(a.entry) - key(b.entry) || a.order - b.order);
-  const out: T[] = [];
-  for (let i = 0; i < sorted.length; i++) {
-    const next = sorted[i + 1];
-    if (next === undefined || key(next.entry) !== key(sorted[i]!.entry)) out.push(sorted[i]!.entry);
-  }
-  return out;
 }

@@ -1,7 +1,7 @@
 // Environment cells, full and pruned: the pruned form has an empty surface list.
 
-import { Cursor, type Frame } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
+import type { Frame } from './geometry';
 
 export const HAS_STABS = 0x02;
 export const HAS_RESTRICTION = 0x08;

@@ -2,8 +2,8 @@
 // a split tree, physics polygons with their tree and an optional drawing tree.
 
 import { readBsp, type BspTree } from './bsp';
-import { Cursor, sortedByKey } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
+import { sortedByKey } from './sortedByKey';
 import { readPolygonList, readVertexArray, type Polygon, type Vertex } from './polygon';
 
 export interface CellStruct {

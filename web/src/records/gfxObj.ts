@@ -2,7 +2,8 @@
 // drawing section, texture coordinates, normals or the vertices only drawing used.
 
 import { readBsp, type BspTree } from './bsp';
-import { Cursor, type Vec3 } from './cursor';
+import { Cursor, type Decoded } from './cursor';
+import type { Vec3 } from './geometry';
 import { readCountedPolygons, readVertexArray, type Polygon, type Vertex } from './polygon';
 
 export const HAS_PHYSICS = 0x01;
@@ -22,12 +23,6 @@ export interface GfxObj {
   readonly drawingPolygons: readonly Polygon[];
   readonly drawingBsp: BspTree | null;
   readonly degradeId: number | null;
-}
-
-export interface Decoded<T> {
-  readonly record: T;
-  /** Bytes after the last field are not part of the record. */
-  readonly bytesRead: number;
 }
 
 export function decodeGfxObjFrom(bytes: Uint8Array, recordId: number): Decoded<GfxObj> {

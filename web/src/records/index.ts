@@ -1,13 +1,21 @@
 // Record decoders of the browser module: what the converter writes, as plain objects and meshes.
+// Nothing here imports from zep/: the archive reader builds on these, not the other way round.
 
-export { Cursor, RecordError, isRecordError, sortedByKey } from './cursor';
-export type { Frame, Plane, Quaternion, RecordErrorCode, Sphere, Vec3 } from './cursor';
+export { Cursor } from './cursor';
+export type { Decoded } from './cursor';
+export { RecordError, isRecordError } from './recordError';
+export type { RecordErrorCode } from './recordError';
+export type { Frame, Plane, Quaternion, Sphere, Vec3 } from './geometry';
+export { sortedByKey } from './sortedByKey';
+export { hex8 } from './hex';
+export { FILE_TYPES, fileTypeName, fileTypeOf } from './fileTypes';
+export type { FileTypeName } from './fileTypes';
 export { BOTH_SIDES, NO_NEG_UVS, NO_POS_UVS, SOFTWARE_VERTICES, readPolygon, readVertexArray } from './polygon';
 export type { Polygon, Uv, Vertex, VertexArray } from './polygon';
 export { bspSummary, readBsp, tagChildren } from './bsp';
 export type { BspFlavour, BspInternal, BspLeaf, BspNode, BspPortal, BspSummary, BspTree, PortalPoly } from './bsp';
 export { decodeGfxObj, decodeGfxObjFrom, HAS_DEGRADE_ID, HAS_DRAWING, HAS_PHYSICS } from './gfxObj';
-export type { Decoded, GfxObj } from './gfxObj';
+export type { GfxObj } from './gfxObj';
 export { decodeSetup, decodeSetupFrom, HAS_DEFAULT_SCALES, HAS_PARENT_INDICES } from './setup';
 export type { AnimationHook, CylSphere, LightInfo, LocationType, PlacementFrame, SetupModel } from './setup';
 export { decodeEnvCell, decodeEnvCellFrom, HAS_RESTRICTION, HAS_STABS } from './envCell';
@@ -48,5 +56,7 @@ export type { JpegDecoder, RgbaImage, TextureOptions } from './textureRgba';
 export { jpegSize, platformJpegDecoder } from './jpeg';
 export { argbToRgba, findNamespace, resolveSurface, surfaceToRgba } from './surfaceChain';
 export type { ResolvedSurface, SurfaceSource } from './surfaceChain';
+export { KINEMATICS_MAGIC, KINEMATICS_VERSION } from './kinematics';
+export type { CycleKinematics, MotionKinematics, MotionKinematicsTable, SetupDefault } from './kinematics';
 export { decodeRecord, recordKind } from './kind';
 export type { DecodedRecord, RecordKind } from './kind';

@@ -1,7 +1,6 @@
 // Landblock terrain records (0xXXYYFFFF): a 9 x 9 grid of terrain words and heights.
 
-import { Cursor } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
 
 export const LANDBLOCK_SIDE = 9;
 export const LANDBLOCK_POINTS = LANDBLOCK_SIDE * LANDBLOCK_SIDE;

@@ -1,7 +1,6 @@
 // Palettes (0x04): the colours that indexed textures (P8, INDEX16) look up.
 
-import { Cursor } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
 
 export interface Palette {
   readonly id: number;

@@ -1,6 +1,8 @@
 // Polygons of graphics objects and cell structures, and the vertex arrays they index.
 
-import { Cursor, sortedByKey, type Vec3 } from './cursor';
+import { Cursor } from './cursor';
+import type { Vec3 } from './geometry';
+import { sortedByKey } from './sortedByKey';
 
 /** uv_flags bits that drop a UV index list from the record. */
 export const NO_POS_UVS = 0x04;

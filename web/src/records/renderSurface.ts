@@ -2,8 +2,7 @@
 // texture, as pixel data in one of the formats of pixelFormat.ts. Any format value and size decode
 // here; whether the pixels do is for textureToRgba to say.
 
-import { Cursor } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
 import { hasPalette } from './pixelFormat';
 
 export interface RenderSurface {

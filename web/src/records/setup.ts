@@ -1,7 +1,8 @@
 // Setup models (multi-part model records), full and pruned: the pruned form has no lights.
 
-import { Cursor, sortedByKey, type Frame, type Sphere, type Vec3 } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
+import type { Frame, Sphere, Vec3 } from './geometry';
+import { sortedByKey } from './sortedByKey';
 
 export const HAS_PARENT_INDICES = 0x1;
 export const HAS_DEFAULT_SCALES = 0x2;

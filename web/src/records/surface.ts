@@ -1,8 +1,7 @@
 // Surfaces (0x08, no id field): how a polygon is drawn, as a solid colour or through a texture
 // and a palette, with its translucency and lighting.
 
-import { Cursor } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
 
 export const SURFACE_SOLID_COLOUR = 0x1;
 export const SURFACE_IMAGE = 0x2;

@@ -2,9 +2,8 @@
 // its first RenderSurface (0x06) -> the Palette (0x04) indexed formats need. Each record is sought in
 // the namespaces in the caller's order (a high-resolution DAT's label first, then the portal's).
 
-import type { ZepArchive } from '../zep/archive';
-import { hex8 } from '../zep/errors';
-import { RecordError } from './cursor';
+import { hex8 } from './hex';
+import { RecordError } from './recordError';
 import { decodePalette, type Palette } from './palette';
 import { hasPalette } from './pixelFormat';
 import { decodeRenderSurface, type RenderSurface } from './renderSurface';
@@ -12,8 +11,13 @@ import { decodeSurface, surfaceHasTexture, type Surface } from './surface';
 import { decodeSurfaceTexture, type SurfaceTexture } from './surfaceTexture';
 import { textureToRgba, type RgbaImage, type TextureOptions } from './textureRgba';
 
-/** What the chain needs of an archive. */
-export type SurfaceSource = Pick<ZepArchive, 'namespaces' | 'locate' | 'readFile'>;
+/** What the chain needs of an archive (a ZepArchive is one). */
+export interface SurfaceSource {
+  readonly namespaces: readonly { readonly label: string }[];
+  /** Position of the entry in the index, or -1. */
+  locate(namespace: string, fileId: number): Promise<number>;
+  readFile(namespace: string, fileId: number): Promise<Uint8Array>;
+}
 
 export type ResolvedSurface =
   | { readonly kind: 'colour'; readonly surfaceId: number; readonly surface: Surface; readonly namespace: string; readonly colour: number }

@@ -1,7 +1,6 @@
 // Surface textures (0x05): a texture as the list of its RenderSurfaces, the first the one drawn.
 
-import { Cursor } from './cursor';
-import type { Decoded } from './gfxObj';
+import { Cursor, type Decoded } from './cursor';
 
 /** The usual texture kind: a two-dimensional image. */
 export const TEXTURE_2D = 2;

@@ -1,8 +1,8 @@
 // A RenderSurface's pixels in one form: RGBA, 8 bits a channel, rows top first, with every
 // format's exact rule. Every check on the record is made before the image's buffer exists.
 
-import { RecordError, type RecordErrorCode } from './cursor';
-import { hex8 } from '../zep/errors';
+import { RecordError, type RecordErrorCode } from './recordError';
+import { hex8 } from './hex';
 import { decodeDxt } from './dxt';
 import { jpegSize, platformJpegDecoder, type JpegDecoder, type RgbaImage } from './jpeg';
 import type { Palette } from './palette';

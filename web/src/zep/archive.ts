@@ -2,12 +2,12 @@
 // and reads their payloads, merging the reads that arrive together.
 
 import { contentChecksum } from './checksum';
-import type { EntryIndex, IndexMode } from './entryIndex';
+import type { EntryIndex, IndexMode, LoadedIndex } from './entryIndex';
 import { ZepError, type EntryKey } from './errors';
 import { decodeFrame, parseFrameHeader } from './frame';
 import { HttpRangeSource, type FetchLike } from './httpSource';
-import type { IndexRecords } from './indexRecords';
-import { decodeMotionKinematics, type MotionKinematics } from './kinematics';
+import type { MotionKinematics } from '../records/kinematics';
+import { decodeMotionKinematics } from './kinematics';
 import {
   HEADER_SIZE,
   KINEMATICS_FILE_ID,
@@ -81,7 +81,7 @@ export class ZepArchive {
       throw error;
     });
     const header = parseHeader(headerBytes, source.size);
-    const mode = options.index ?? (source instanceof MemorySource || source instanceof BlobSource ? 'whole' : 'paged');
+    const mode = options.index ?? (source.local === true ? 'whole' : 'paged');
     if (mode === 'whole') {
       const tables = await source.read(header.namespaceTableOffset, header.end - header.namespaceTableOffset);
       const namespaces = parseNamespaces(tables.subarray(0, header.namespaceTableSize), header);
@@ -110,7 +110,7 @@ export class ZepArchive {
 
   /** Requests made so far: index pages fetched (paged mode) and payload requests after merging. */
   get requestCounts(): { readonly indexPages: number; readonly payloads: number } {
-    return { indexPages: this.index instanceof PagedIndex ? this.index.fetchedPages : 0, payloads: this.reads.requests };
+    return { indexPages: this.index.fetchedPages, payloads: this.reads.requests };
   }
 
   namespaceIndexAt(index: number): number {
@@ -177,15 +177,18 @@ export class ZepArchive {
     const range = this.storedRange(index);
     const stored = await this.reads.read(range);
     const { entry } = await range;
-    const bytes = this.source instanceof MemorySource ? stored.slice() : stored;
-    return entry.compressed ? decode(bytes, entry) : bytes;
+    return entry.compressed ? decode(stored, entry) : this.own(stored);
   }
 
   /** The entry's bytes exactly as stored (a zstd frame when compressed). */
   async readStored(target: ZepEntry | number): Promise<Uint8Array> {
     const range = this.storedRange(typeof target === 'number' ? target : target.index);
-    const stored = await this.reads.read(range);
-    return this.source instanceof MemorySource ? stored.slice() : stored;
+    return this.own(await this.reads.read(range));
+  }
+
+  /** Bytes the caller may keep and change: a copy where the source hands out views of its memory. */
+  private own(stored: Uint8Array): Uint8Array {
+    return this.source.sharesMemory === true ? stored.slice() : stored;
   }
 
   /** The entry's payload, decoded when stored compressed. Reads issued together are merged. */
@@ -211,22 +214,12 @@ export class ZepArchive {
     const index = await this.locate(KINEMATICS_NAMESPACE, KINEMATICS_FILE_ID);
     if (index < 0) return undefined;
     const payload = await this.read(index);
-    try {
-      return decodeMotionKinematics(payload);
-    } catch (error) {
-      if (error instanceof ZepError) {
-        throw new ZepError(error.code, error.message.replace(/^CorruptKinematics: /, ''), {
-          namespace: KINEMATICS_NAMESPACE,
-          fileId: KINEMATICS_FILE_ID,
-        }, index);
-      }
-      throw error;
-    }
+    return decodeMotionKinematics(payload, { namespace: KINEMATICS_NAMESPACE, fileId: KINEMATICS_FILE_ID }, index);
   }
 
   // ---- Synchronous access: whole mode only (open with { index: 'whole' } for a URL).
 
-  private wholeIndex(): IndexRecords {
+  private wholeIndex(): LoadedIndex {
     const whole = this.index.whole;
     if (whole === undefined) {
       throw new ZepError(
@@ -239,27 +232,27 @@ export class ZepArchive {
 
   // Column accessors read the index in place, so tables of any size cost no objects.
   fileIdAt(index: number): number {
-    return this.wholeIndex().fileIdAt(index);
+    return this.wholeIndex().records.fileIdAt(index);
   }
   fileTypeAt(index: number): number {
-    return this.wholeIndex().fileTypeAt(index);
+    return this.wholeIndex().records.fileTypeAt(index);
   }
   offsetAt(index: number): number {
-    return this.wholeIndex().offsetAt(index);
+    return this.wholeIndex().records.offsetAt(index);
   }
   uncompressedSizeAt(index: number): number {
-    return this.wholeIndex().uncompressedSizeAt(index);
+    return this.wholeIndex().records.uncompressedSizeAt(index);
   }
   storedSizeAt(index: number): number {
-    return this.wholeIndex().storedSizeAt(index);
+    return this.wholeIndex().records.storedSizeAt(index);
   }
   flagsAt(index: number): number {
-    return this.wholeIndex().flagsAt(index);
+    return this.wholeIndex().records.flagsAt(index);
   }
 
   entry(index: number): ZepEntry {
-    const whole = this.wholeIndex();
-    return whole.entry(index, this.namespaces[this.namespaceIndexAt(index)]!.label);
+    const records = this.wholeIndex().records;
+    return records.entry(index, this.namespaces[this.namespaceIndexAt(index)]!.label);
   }
 
   *entries(): IterableIterator<ZepEntry> {
@@ -270,7 +263,7 @@ export class ZepArchive {
   indexOf(namespace: string, fileId: number): number {
     const whole = this.wholeIndex();
     const group = this.group(namespace);
-    return group === undefined ? -1 : whole.search(fileId >>> 0, group.firstEntry, group.firstEntry + group.entryCount);
+    return group === undefined ? -1 : whole.findNow(group, fileId);
   }
 
   find(namespace: string, fileId: number): ZepEntry | undefined {
@@ -286,8 +279,8 @@ export class ZepArchive {
 
   /** Returns a ZepError describing what is wrong with the entry's record, or undefined. */
   checkEntry(index: number): ZepError | undefined {
-    const whole = this.wholeIndex();
-    return whole.problem(index, this.namespaces[this.namespaceIndexAt(index)]!.label, this.header);
+    const records = this.wholeIndex().records;
+    return records.problem(index, this.namespaces[this.namespaceIndexAt(index)]!.label, this.header);
   }
 
   hasKinematics(): boolean {

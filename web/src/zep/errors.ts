@@ -1,5 +1,7 @@
 // Typed failures of the ZEP reader, each naming the archive region or entry at fault.
 
+import { hex8 } from '../records/hex';
+
 export type ZepErrorCode =
   /** The first four bytes are not "ZEP\0". */
   | 'BadMagic'
@@ -38,10 +40,6 @@ export type ZepErrorCode =
 export interface EntryKey {
   readonly namespace: string;
   readonly fileId: number;
-}
-
-export function hex8(value: number): string {
-  return (value >>> 0).toString(16).toUpperCase().padStart(8, '0');
 }
 
 export function formatKey(key: EntryKey): string {

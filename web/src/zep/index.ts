@@ -1,4 +1,4 @@
-// Public entry of the ZEP reader library.
+// Public entry of the ZEP reader library: the archive reader, and the record decoders it builds on.
 
 export { ZepArchive } from './archive';
 export type { ArchiveInput, EntryRef, OpenOptions } from './archive';
@@ -20,14 +20,12 @@ export type { IndexMode } from './entryIndex';
 export { PAGE_RECORDS, PAGE_BYTES, DEFAULT_PAGE_CACHE_BYTES } from './pagedIndex';
 export { planSpans, DEFAULT_MERGE_GAP } from './rangePlan';
 export type { ByteRange, Span } from './rangePlan';
-export { ZepError, isZepError, formatKey, hex8 } from './errors';
+export { ZepError, isZepError, formatKey } from './errors';
 export type { EntryKey, ZepErrorCode } from './errors';
 export { decodeFrame, parseFrameHeader } from './frame';
-export { decodeMotionKinematics, KINEMATICS_MAGIC, KINEMATICS_VERSION } from './kinematics';
-export type { CycleKinematics, MotionKinematics, MotionKinematicsTable, SetupDefault, Vec3 } from './kinematics';
+export { decodeMotionKinematics } from './kinematics';
 export { BlobSource, MemorySource } from './source';
 export type { ByteSource } from './source';
 export { HttpRangeSource } from './httpSource';
 export type { FetchLike } from './httpSource';
-export { fileTypeName } from './types';
 export * from '../records';

@@ -1,7 +1,8 @@
 // A run of consecutive index records held in memory (the whole index, or one page of it),
 // read in place: a 700,000-entry index costs no per-entry objects.
 
-import { ZepError, hex8, type EntryKey } from './errors';
+import { hex8 } from '../records/hex';
+import { ZepError, type EntryKey } from './errors';
 import {
   COMPRESSED_FLAG,
   HEADER_SIZE,

@@ -1,6 +1,8 @@
 // The archive's fixed layout: header, namespace table and the fields of an index record.
 
-import { ZepError, hex8 } from './errors';
+import { FILE_TYPES } from '../records/fileTypes';
+import { hex8 } from '../records/hex';
+import { ZepError } from './errors';
 
 export const HEADER_SIZE = 24;
 export const NAMESPACE_RECORD_SIZE = 40;
@@ -12,7 +14,7 @@ export const PRUNED_FLAG = 0x4;
 
 export const KINEMATICS_NAMESPACE = 'quillmarsh/core';
 export const KINEMATICS_FILE_ID = 0x4d4f544b;
-export const KINEMATICS_FILE_TYPE = 0xffffff01;
+export const KINEMATICS_FILE_TYPE = FILE_TYPES.MotionKinematics;
 
 export interface ZepHeader {
   readonly version: number;

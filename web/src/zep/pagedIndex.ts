@@ -9,7 +9,8 @@
 // Runs with many gaps read the namespace's ends, then interpolate. What pages show is kept per
 // namespace for later lookups.
 
-import { ZepError, hex8 } from './errors';
+import { hex8 } from '../records/hex';
+import { ZepError } from './errors';
 import type { EntryIndex } from './entryIndex';
 import { IndexRecords } from './indexRecords';
 import { INDEX_RECORD_SIZE, namespaceAt, type ZepHeader, type ZepNamespace } from './layout';

@@ -12,6 +12,10 @@ export interface ByteSource {
   readonly warnings?: readonly string[];
   /** Whether each read is a costly round trip, worth merging reads that arrive together. */
   readonly remote?: boolean;
+  /** Whether the whole archive is at hand (memory, a Blob/File), so that reading the index whole costs nothing. */
+  readonly local?: boolean;
+  /** Whether reads return views of memory the source keeps, which payloads handed out must not share. */
+  readonly sharesMemory?: boolean;
 }
 
 export function truncated(offset: number, length: number, got: number, what: string): ZepError {
@@ -23,6 +27,8 @@ export function truncated(offset: number, length: number, got: number, what: str
 
 export class MemorySource implements ByteSource {
   readonly size: number;
+  readonly local = true;
+  readonly sharesMemory = true;
   private readonly bytes: Uint8Array;
 
   constructor(data: ArrayBuffer | Uint8Array) {
@@ -40,6 +46,7 @@ export class MemorySource implements ByteSource {
 
 export class BlobSource implements ByteSource {
   readonly size: number;
+  readonly local = true;
 
   constructor(private readonly blob: Blob) {
     this.size = blob.size;

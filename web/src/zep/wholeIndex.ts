@@ -1,21 +1,26 @@
 // The whole index in one buffer: fetched in one piece, its order proven once at open.
 
-import type { EntryIndex } from './entryIndex';
+import type { EntryIndex, LoadedIndex } from './entryIndex';
 import { IndexRecords } from './indexRecords';
 import type { ZepNamespace } from './layout';
 
-export class WholeIndex implements EntryIndex {
+export class WholeIndex implements EntryIndex, LoadedIndex {
   readonly mode = 'whole';
-  readonly whole: IndexRecords;
+  readonly fetchedPages = 0;
+  readonly records: IndexRecords;
 
   /** `bytes` are the index's records, all of them; fails with CorruptIndex when one is out of place. */
   constructor(bytes: Uint8Array, namespaces: readonly ZepNamespace[]) {
-    this.whole = new IndexRecords(bytes, 0);
-    for (const ns of namespaces) this.whole.checkGroup(ns, ns.firstEntry, ns.firstEntry + ns.entryCount);
+    this.records = new IndexRecords(bytes, 0);
+    for (const ns of namespaces) this.records.checkGroup(ns, ns.firstEntry, ns.firstEntry + ns.entryCount);
+  }
+
+  get whole(): LoadedIndex {
+    return this;
   }
 
   findNow(ns: ZepNamespace, fileId: number): number {
-    return this.whole.search(fileId >>> 0, ns.firstEntry, ns.firstEntry + ns.entryCount);
+    return this.records.search(fileId >>> 0, ns.firstEntry, ns.firstEntry + ns.entryCount);
   }
 
   find(ns: ZepNamespace, fileId: number): Promise<number> {
@@ -23,6 +28,6 @@ export class WholeIndex implements EntryIndex {
   }
 
   recordsAt(): Promise<IndexRecords> {
-    return Promise.resolve(this.whole);
+    return Promise.resolve(this.records);
   }
 }
