@@ -2,7 +2,7 @@
 
 import { init, compress } from '@bokuweb/zstd-wasm';
 import { parseFrameHeader } from '../../src/zep/frame';
-import type { MotionKinematics } from '../../src/zep/kinematics';
+import type { MotionKinematics } from '../../src/zep';
 
 export type Compressor = (bytes: Uint8Array) => Uint8Array;
 
