@@ -2,16 +2,40 @@
 # Runs the web checks: type check, unit tests (cross-checked against converter output when the
 # C++ tools are built), then the browser end-to-end test.
 # Usage: scripts/test.sh DATGEN DAT2ZEP ZEP
+# Without the tools the cross-checks are skipped with a warning; under CI (CI set) that fails the
+# run before anything else does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 datgen=$1 dat2zep=$2 zep=$3
 
+# What is not built, and what that skips.
+missing() {
+  if [ -n "${CI:-}" ]; then
+    echo "error: $1, so $2; under CI that fails the run" >&2
+    exit 1
+  fi
+  echo "warning: $1, so $2" >&2
+}
+converter=yes
+for tool in "$datgen" "$dat2zep"; do
+  if [ ! -x "$tool" ]; then
+    converter=
+    missing "$tool is not built" "the cross-check against the converter is skipped"
+  fi
+done
+if [ -x "$zep" ]; then
+  ZEP_TOOL=$(realpath "$zep")
+  export ZEP_TOOL
+else
+  missing "$zep is not built" "entries are cross-checked against the independent parser only"
+fi
+
 npx tsc --noEmit
 
 samples=$(mktemp -d)
 trap 'rm -rf "$samples"' EXIT
-if [ -x "$datgen" ] && [ -x "$dat2zep" ]; then
+if [ -n "$converter" ]; then
   "$datgen" --out "$samples" >/dev/null
   for profile in full pruned micro boot; do
     if ! "$dat2zep" "$samples/client_portal.dat" "$samples/client_cell_1.dat" "$samples/$profile.zep" \
@@ -23,14 +47,6 @@ if [ -x "$datgen" ] && [ -x "$dat2zep" ]; then
   done
   export ZEP_SAMPLE_DIR=$samples
   echo "Cross-checking archives of the sample pair under every profile ($samples)"
-else
-  echo "warning: $datgen or $dat2zep is not built; the cross-check against the converter is skipped" >&2
-fi
-if [ -x "$zep" ]; then
-  ZEP_TOOL=$(realpath "$zep")
-  export ZEP_TOOL
-else
-  echo "note: $zep is not built; entries are cross-checked against the independent parser only" >&2
 fi
 
 npx vitest run --config vitest.config.ts

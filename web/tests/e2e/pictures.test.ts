@@ -3,7 +3,7 @@
 
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from '../../scripts/serve.mjs';
@@ -34,6 +34,9 @@ const sampleArchive = process.env.ZEP_SAMPLE_DIR !== undefined ? `${process.env.
 let browser: Browser;
 let server: Awaited<ReturnType<typeof startServer>>;
 let page: Page;
+/** Errors thrown in any page the tests open, checked after each test and after the first load. */
+const problems: string[] = [];
+const watch = (on: Page): Page => on.on('pageerror', (error) => problems.push(String(error)));
 
 beforeAll(async () => {
   await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
@@ -42,14 +45,16 @@ beforeAll(async () => {
   server = await startServer({ root: resolve(WEB, 'dist'), files });
   browser = await launch();
   mkdirSync(ARTIFACTS, { recursive: true });
-  page = await browser.context.newPage();
+  page = watch(await browser.context.newPage());
   await page.setViewportSize({ width: 1400, height: 900 });
-  const problems: string[] = [];
-  page.on('pageerror', (error) => problems.push(String(error)));
   await page.goto(`${server.url}/?url=${encodeURIComponent('/archives/pictures.zep')}`);
   await page.waitForSelector('body[data-state="ready"]', { timeout: 30_000 });
-  expect(problems).toEqual([]);
+  expect(problems.splice(0)).toEqual([]);
 }, 180_000);
+
+afterEach(() => {
+  expect(problems.splice(0)).toEqual([]);
+});
 
 afterAll(async () => {
   await browser?.close();
@@ -183,10 +188,8 @@ describe('layout at 1400 x 900', () => {
 
 describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archive of the sample pair', () => {
   it('draws its first graphics object and maps every landblock', async () => {
-    const sample = await browser.context.newPage();
+    const sample = watch(await browser.context.newPage());
     await sample.setViewportSize({ width: 1400, height: 900 });
-    const problems: string[] = [];
-    sample.on('pageerror', (error) => problems.push(String(error)));
     await sample.goto(`${server.url}/?url=${encodeURIComponent('/archives/sample.zep')}`);
     await sample.waitForSelector('body[data-state="ready"]', { timeout: 30_000 });
     await sample.getByTestId('filter-type').selectOption('1');
@@ -204,7 +207,6 @@ describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archi
     expect(await sample.getByTestId('world-status').innerText()).toMatch(/^([\d,]+) of \1 landblocks in /);
     const map = await probe(await shot(sample.getByTestId('world-canvas'), 'picture-sample-world.png'));
     expect(map.colours).toBeGreaterThan(50);
-    expect(problems).toEqual([]);
     await sample.close();
   });
   it('draws a graphics object of it with its textures', async (context) => {
@@ -228,7 +230,7 @@ describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archi
       console.warn('note: no graphics object of the sample archive names surfaces it holds; the textured sample picture is skipped');
       context.skip();
     }
-    const sample = await browser.context.newPage();
+    const sample = watch(await browser.context.newPage());
     await sample.setViewportSize({ width: 1400, height: 900 });
     await sample.goto(`${server.url}/?url=${encodeURIComponent('/archives/sample.zep')}`);
     await sample.waitForSelector('body[data-state="ready"]', { timeout: 30_000 });
@@ -242,10 +244,8 @@ describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archi
   });
 
   it('shows the textures of it in the grid', async () => {
-    const sample = await browser.context.newPage();
+    const sample = watch(await browser.context.newPage());
     await sample.setViewportSize({ width: 1400, height: 900 });
-    const problems: string[] = [];
-    sample.on('pageerror', (error) => problems.push(String(error)));
     await sample.goto(`${server.url}/?url=${encodeURIComponent('/archives/sample.zep')}`);
     await sample.waitForSelector('body[data-state="ready"]', { timeout: 30_000 });
     await sample.getByTestId('tab-textures').click();
@@ -255,7 +255,6 @@ describe.skipIf(sampleArchive === undefined)('pictures of the converter\'s archi
     expect(states.length).toBeGreaterThan(0);
     expect(states.filter((s) => s === 'done').length).toBeGreaterThan(0);
     await shot(sample.getByTestId('texture-grid'), 'picture-sample-textures.png');
-    expect(problems).toEqual([]);
     await sample.close();
   });
 });

@@ -1,9 +1,8 @@
 // Index-only archives of chosen id layouts, for lookup tests and the lookup-cost script: records
-// without payloads, written straight into one buffer.
+// without payloads.
 
-const HEADER = 24;
-const NS_RECORD = 40;
-const RECORD = 60;
+import { HEADER_SIZE } from '../../src/zep';
+import { ArchiveBuilder } from './zepWriter';
 
 export interface IdGroup {
   readonly label: string;
@@ -13,33 +12,9 @@ export interface IdGroup {
 
 /** Groups must come in label order; every record has type 0 and an empty payload at offset 24. */
 export function indexArchive(groups: readonly IdGroup[]): Uint8Array {
-  const count = groups.reduce((sum, g) => sum + g.ids.length, 0);
-  const tableSize = 4 + NS_RECORD * groups.length;
-  const indexOffset = HEADER + tableSize;
-  const out = new Uint8Array(indexOffset + RECORD * count);
-  const view = new DataView(out.buffer);
-  out.set([0x5a, 0x45, 0x50, 0]);
-  view.setUint32(4, 2, true);
-  view.setUint32(8, count, true);
-  view.setUint32(12, indexOffset, true);
-  view.setUint32(20, tableSize, true);
-  view.setUint32(HEADER, groups.length, true);
-  let index = 0;
-  groups.forEach((group, g) => {
-    const label = new TextEncoder().encode(group.label);
-    const nsBase = HEADER + 4 + g * NS_RECORD;
-    out.set(label, nsBase);
-    view.setUint32(nsBase + 32, index, true);
-    view.setUint32(nsBase + 36, group.ids.length, true);
-    for (const id of group.ids) {
-      const base = indexOffset + index * RECORD;
-      out.set(label, base);
-      view.setUint32(base + 32, id, true);
-      view.setUint32(base + 40, HEADER, true);
-      index++;
-    }
-  });
-  return out;
+  const archive = new ArchiveBuilder(0, groups.map((g) => ({ label: g.label, count: g.ids.length })));
+  for (const group of groups) for (const id of group.ids) archive.record(id, 0, HEADER_SIZE, 0, 0);
+  return archive.finish();
 }
 
 /** A deterministic stream of 32-bit numbers. */

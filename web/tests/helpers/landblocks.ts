@@ -1,10 +1,9 @@
 // A synthetic archive shaped like a converted portal and cell pair: cells grouped by landblock
 // (0xXXYY0001.., then 0xXXYYFFFE and 0xXXYYFFFF), portal files dense within each type.
-// Written straight into one buffer, so 700,000 entries take a second, not a writer's minutes.
+
+import { ArchiveBuilder } from './zepWriter';
 
 const HEADER = 24;
-const NS_RECORD = 40;
-const RECORD = 60;
 
 export interface LandblockArchiveOptions {
   /** Landblocks span x in 0..columns-1 and y in 0..rows-1 (the world is 255 by 255). */
@@ -75,20 +74,11 @@ export function landblockArchive(options: LandblockArchiveOptions): LandblockArc
   let payloadBytes = 0;
   for (const id of portalIds) payloadBytes += sizeOf(id);
   for (const id of cellIds) payloadBytes += sizeOf(id);
-  const count = cellIds.length + portalIds.length;
-  const tableSize = 4 + 2 * NS_RECORD;
-  const tableStart = HEADER + payloadBytes;
-  const indexOffset = tableStart + tableSize;
-  const out = new Uint8Array(indexOffset + RECORD * count);
-  const view = new DataView(out.buffer);
-  out.set([0x5a, 0x45, 0x50, 0]);
-  view.setUint32(4, 2, true);
-  view.setUint32(8, count, true);
-  view.setUint32(12, indexOffset % 0x100000000, true);
-  view.setUint32(16, Math.floor(indexOffset / 0x100000000), true);
-  view.setUint32(20, tableSize, true);
-  const enc = new TextEncoder();
-  const labels = [enc.encode('eor/cell'), enc.encode('eor/portal')];
+  const archive = new ArchiveBuilder(payloadBytes, [
+    { label: 'eor/cell', count: cellIds.length },
+    { label: 'eor/portal', count: portalIds.length },
+  ]);
+  const view = archive.view;
   // Payloads: portal first, then cells.
   const offsets = [new Float64Array(cellIds.length), new Float64Array(portalIds.length)] as const;
   let at = HEADER;
@@ -99,34 +89,12 @@ export function landblockArchive(options: LandblockArchiveOptions): LandblockArc
   };
   portalIds.forEach((id, i) => place(1, id, i));
   cellIds.forEach((id, i) => place(0, id, i));
-  view.setUint32(tableStart, 2, true);
-  const groups = [
-    { ids: cellIds, type: (id: number) => ((id & 0xffff) === 0xffff ? 0xfe : (id & 0xffff) === 0xfffe ? 0xff : 0xfd) },
-    { ids: portalIds, type: (_: number, i: number) => portalTypeOf[i]! },
-  ];
-  let index = 0;
-  groups.forEach((group, g) => {
-    const nsBase = tableStart + 4 + g * NS_RECORD;
-    out.set(labels[g]!, nsBase);
-    view.setUint32(nsBase + 32, index, true);
-    view.setUint32(nsBase + 36, group.ids.length, true);
-    group.ids.forEach((id, i) => {
-      const base = indexOffset + index * RECORD;
-      const offset = offsets[g as 0 | 1][i]!;
-      const size = sizeOf(id);
-      out.set(labels[g]!, base);
-      view.setUint32(base + 32, id, true);
-      view.setUint32(base + 36, group.type(id, i), true);
-      view.setUint32(base + 40, offset % 0x100000000, true);
-      view.setUint32(base + 44, Math.floor(offset / 0x100000000), true);
-      view.setUint32(base + 48, size, true);
-      view.setUint32(base + 52, size, true);
-      index++;
-    });
-  });
+  const cellType = (id: number) => ((id & 0xffff) === 0xffff ? 0xfe : (id & 0xffff) === 0xfffe ? 0xff : 0xfd);
+  cellIds.forEach((id, i) => archive.record(id, cellType(id), offsets[0][i]!, sizeOf(id), sizeOf(id)));
+  portalIds.forEach((id, i) => archive.record(id, portalTypeOf[i]!, offsets[1][i]!, sizeOf(id), sizeOf(id)));
   return {
-    bytes: out,
-    entries: count,
+    bytes: archive.finish(),
+    entries: cellIds.length + portalIds.length,
     landblock: (x, y) => {
       const base = ((x << 24) | (y << 16)) >>> 0;
       const ids = Array.from({ length: cellsOf(x, y) }, (_, c) => base + c + 1);

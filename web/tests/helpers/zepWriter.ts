@@ -1,4 +1,5 @@
-// Test-side ZEP archive and kinematics writers, built byte by byte from the format's layout.
+// Test-side ZEP archive and kinematics writers, built byte by byte from the format's layout: every
+// archive the tests and benchmarks make goes through ArchiveBuilder.
 
 import { init, compress } from '@bokuweb/zstd-wasm';
 import { parseFrameHeader } from '../../src/zep/frame';
@@ -47,6 +48,77 @@ function compareLabels(a: Uint8Array, b: Uint8Array): number {
   return 0;
 }
 
+/**
+ * The one writer of the test side's archives, straight into one buffer so that 700,000 entries
+ * take a second: the header, a payload region of the given size (the caller fills `bytes` from
+ * offset 24), the namespace table, then the index, whose records the caller appends in index
+ * order, each group's count of them.
+ */
+export class ArchiveBuilder {
+  readonly bytes: Uint8Array;
+  readonly view: DataView;
+  readonly tableStart: number;
+  readonly indexOffset: number;
+  private readonly labels: Uint8Array[];
+  /** Index position where each group ends. */
+  private readonly ends: number[];
+  private next = 0;
+  private group = 0;
+
+  /** Groups in index order (labels ascending). */
+  constructor(payloadBytes: number, groups: readonly { readonly label: string; readonly count: number }[]) {
+    const count = groups.reduce((sum, g) => sum + g.count, 0);
+    this.labels = groups.map((g) => label(g.label));
+    this.tableStart = HEADER + payloadBytes;
+    const tableSize = 4 + NS_RECORD * groups.length;
+    this.indexOffset = this.tableStart + tableSize;
+    this.bytes = new Uint8Array(this.indexOffset + RECORD * count);
+    this.view = new DataView(this.bytes.buffer);
+    this.bytes.set([0x5a, 0x45, 0x50, 0]);
+    this.view.setUint32(4, 2, true);
+    this.view.setUint32(8, count, true);
+    this.view.setUint32(12, this.indexOffset % 0x100000000, true);
+    this.view.setUint32(16, Math.floor(this.indexOffset / 0x100000000), true);
+    this.view.setUint32(20, tableSize, true);
+    this.view.setUint32(this.tableStart, groups.length, true);
+    this.ends = [];
+    let first = 0;
+    groups.forEach((group, g) => {
+      const base = this.tableStart + 4 + g * NS_RECORD;
+      this.bytes.set(this.labels[g]!, base);
+      this.view.setUint32(base + 32, first, true);
+      this.view.setUint32(base + 36, group.count, true);
+      first += group.count;
+      this.ends.push(first);
+    });
+  }
+
+  /** Appends the next index record, under the label of the group it falls in. */
+  record(fileId: number, fileType: number, offset: number, uncompressedSize: number, storedSize: number, flags = 0): void {
+    while (this.next >= this.ends[this.group]!) {
+      if (++this.group === this.ends.length) throw new Error('more index records than the groups hold');
+    }
+    const base = this.indexOffset + this.next * RECORD;
+    const view = this.view;
+    this.bytes.set(this.labels[this.group]!, base);
+    view.setUint32(base + 32, fileId, true);
+    view.setUint32(base + 36, fileType, true);
+    view.setUint32(base + 40, offset % 0x100000000, true);
+    view.setUint32(base + 44, Math.floor(offset / 0x100000000), true);
+    view.setUint32(base + 48, uncompressedSize, true);
+    view.setUint32(base + 52, storedSize, true);
+    view.setUint8(base + 56, flags);
+    this.next++;
+  }
+
+  /** The archive, once every record is written. */
+  finish(): Uint8Array {
+    const count = this.ends.at(-1) ?? 0;
+    if (this.next !== count) throw new Error(`${this.next} of ${count} index records written`);
+    return this.bytes;
+  }
+}
+
 /** Rewrites a frame's header so that it carries a window size instead of its content size. */
 export function stripContentSize(frame: Uint8Array): Uint8Array {
   const header = parseFrameHeader(frame);
@@ -60,7 +132,8 @@ export function stripContentSize(frame: Uint8Array): Uint8Array {
   return out;
 }
 
-interface Record {
+interface Stored {
+  namespace: string;
   label: Uint8Array;
   fileId: number;
   fileType: number;
@@ -73,7 +146,7 @@ interface Record {
 /** Writes a finished archive: payloads in the given order, then the namespace table and sorted index. */
 export function writeArchive(entries: readonly TestEntry[], compressor?: Compressor): Uint8Array {
   const chunks: Uint8Array[] = [];
-  const records: Record[] = [];
+  const records: Stored[] = [];
   let position = HEADER;
   for (const entry of entries) {
     let stored = entry.payload;
@@ -91,6 +164,7 @@ export function writeArchive(entries: readonly TestEntry[], compressor?: Compres
       }
     }
     records.push({
+      namespace: entry.namespace,
       label: label(entry.namespace),
       fileId: entry.fileId >>> 0,
       fileType: (entry.fileType ?? 0) >>> 0,
@@ -103,46 +177,20 @@ export function writeArchive(entries: readonly TestEntry[], compressor?: Compres
     position += stored.length;
   }
   records.sort((a, b) => compareLabels(a.label, b.label) || a.fileId - b.fileId);
-  const groups: { label: Uint8Array; first: number; count: number }[] = [];
+  const groups: { label: string; count: number }[] = [];
   records.forEach((record, i) => {
-    const last = groups[groups.length - 1];
-    if (last !== undefined && compareLabels(last.label, record.label) === 0) last.count++;
-    else groups.push({ label: record.label, first: i, count: 1 });
+    const last = groups.at(-1);
+    if (last !== undefined && compareLabels(records[i - 1]!.label, record.label) === 0) last.count++;
+    else groups.push({ label: record.namespace, count: 1 });
   });
-  const tableSize = 4 + NS_RECORD * groups.length;
-  const indexOffset = position + tableSize;
-  const out = new Uint8Array(indexOffset + RECORD * records.length);
-  const view = new DataView(out.buffer);
-  out.set([0x5a, 0x45, 0x50, 0]);
-  view.setUint32(4, 2, true);
-  view.setUint32(8, records.length, true);
-  view.setUint32(12, indexOffset % 0x100000000, true);
-  view.setUint32(16, Math.floor(indexOffset / 0x100000000), true);
-  view.setUint32(20, tableSize, true);
+  const archive = new ArchiveBuilder(position - HEADER, groups);
   let at = HEADER;
   for (const chunk of chunks) {
-    out.set(chunk, at);
+    archive.bytes.set(chunk, at);
     at += chunk.length;
   }
-  view.setUint32(at, groups.length, true);
-  groups.forEach((group, i) => {
-    const base = at + 4 + i * NS_RECORD;
-    out.set(group.label, base);
-    view.setUint32(base + 32, group.first, true);
-    view.setUint32(base + 36, group.count, true);
-  });
-  records.forEach((record, i) => {
-    const base = indexOffset + i * RECORD;
-    out.set(record.label, base);
-    view.setUint32(base + 32, record.fileId, true);
-    view.setUint32(base + 36, record.fileType, true);
-    view.setUint32(base + 40, record.offset % 0x100000000, true);
-    view.setUint32(base + 44, Math.floor(record.offset / 0x100000000), true);
-    view.setUint32(base + 48, record.uncompressedSize, true);
-    view.setUint32(base + 52, record.storedSize, true);
-    view.setUint8(base + 56, record.flags);
-  });
-  return out;
+  for (const r of records) archive.record(r.fileId, r.fileType, r.offset, r.uncompressedSize, r.storedSize, r.flags);
+  return archive.finish();
 }
 
 /** Offsets inside a finished archive, for tests that damage one field. */
@@ -154,46 +202,26 @@ export function layout(archive: Uint8Array): { view: DataView; tableStart: numbe
 }
 
 /**
- * A large archive written straight into one buffer: `count` entries of 4-byte payloads
- * (their own ids) split over two namespaces, for benchmarks.
+ * A large archive: `count` entries of 4-byte payloads (their own ids) split over two namespaces,
+ * for benchmarks.
  */
 export function syntheticArchive(count: number): Uint8Array {
   const cellCount = Math.floor(count * 0.3);
   const groups = [
-    { label: label('eor/cell'), count: cellCount, idOf: (i: number) => (0x01010000 + Math.floor(i / 0xfffd) * 0x10000 + 1 + (i % 0xfffd)) >>> 0, type: 0xfd },
-    { label: label('eor/portal'), count: count - cellCount, idOf: (i: number) => (0x01000000 + i * 3) >>> 0, type: 0x01 },
+    { label: 'eor/cell', count: cellCount, idOf: (i: number) => (0x01010000 + Math.floor(i / 0xfffd) * 0x10000 + 1 + (i % 0xfffd)) >>> 0, type: 0xfd },
+    { label: 'eor/portal', count: count - cellCount, idOf: (i: number) => (0x01000000 + i * 3) >>> 0, type: 0x01 },
   ];
-  const tableSize = 4 + NS_RECORD * groups.length;
-  const payloadEnd = HEADER + 4 * count;
-  const indexOffset = payloadEnd + tableSize;
-  const out = new Uint8Array(indexOffset + RECORD * count);
-  const view = new DataView(out.buffer);
-  out.set([0x5a, 0x45, 0x50, 0]);
-  view.setUint32(4, 2, true);
-  view.setUint32(8, count, true);
-  view.setUint32(12, indexOffset, true);
-  view.setUint32(20, tableSize, true);
-  view.setUint32(payloadEnd, groups.length, true);
+  const archive = new ArchiveBuilder(4 * count, groups);
   let index = 0;
-  groups.forEach((group, g) => {
-    const nsBase = payloadEnd + 4 + g * NS_RECORD;
-    out.set(group.label, nsBase);
-    view.setUint32(nsBase + 32, index, true);
-    view.setUint32(nsBase + 36, group.count, true);
+  for (const group of groups) {
     for (let i = 0; i < group.count; i++, index++) {
       const id = group.idOf(i);
       const offset = HEADER + 4 * index;
-      view.setUint32(offset, id, true);
-      const base = indexOffset + index * RECORD;
-      out.set(group.label, base);
-      view.setUint32(base + 32, id, true);
-      view.setUint32(base + 36, group.type, true);
-      view.setUint32(base + 40, offset, true);
-      view.setUint32(base + 48, 4, true);
-      view.setUint32(base + 52, 4, true);
+      archive.view.setUint32(offset, id, true);
+      archive.record(id, group.type, offset, 4, 4);
     }
-  });
-  return out;
+  }
+  return archive.finish();
 }
 
 function sortedKeys<T>(map: ReadonlyMap<number, T>): number[] {

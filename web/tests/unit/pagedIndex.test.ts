@@ -150,13 +150,15 @@ describe('a damaged index page fails the lookups that need it, with a bounded nu
     const bytes = fixture.bytes.slice();
     damage(layout(bytes).view);
     const { archive, source } = await open(bytes);
-    // Every cell lookup that passes by page 5 must fail; none may loop.
+    const undamaged = await ZepArchive.open(fixture.bytes);
+    // Every cell lookup that passes by page 5 must fail, none may loop, and any other must find
+    // the entry where the undamaged index has it.
     const errors: ZepError[] = [];
     for (let x = 0; x < 8; x++) {
       for (let y = 0; y < 255; y += 17) {
         const id = fixture.landblock(x, y).at(-1)!;
         await archive.locate('eor/cell', id).then(
-          (found) => expect(found).toBeGreaterThanOrEqual(0),
+          (found) => expect(found, `0x${id.toString(16)}`).toBe(undamaged.indexOf('eor/cell', id)),
           (error: unknown) => errors.push(error as ZepError),
         );
       }

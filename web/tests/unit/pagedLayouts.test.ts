@@ -106,14 +106,14 @@ describe('a type seen once is placed from then on', () => {
     ['runs with a few gaps', 2, gappy],
   ];
   it.each(cases)('%s: at most %i pages for the second lookup', async (_, most, ids) => {
-    const { bytes } = archiveOf(ids);
+    const { bytes, first } = archiveOf(ids);
     const pages: number[] = [];
     for (const [a, b] of pairs(ids)) {
       const source = new CountingSource(bytes);
       const archive = await ZepArchive.open(source, { index: 'paged' });
       await archive.locate('b', ids[a]!);
       const before = source.reads;
-      expect(await archive.locate('b', ids[b]!)).toBeGreaterThanOrEqual(0);
+      expect(await archive.locate('b', ids[b]!)).toBe(first + b);
       pages.push(source.reads - before);
     }
     expect(Math.max(...pages), `pages per second lookup: ${pages}`).toBeLessThanOrEqual(most);
@@ -164,13 +164,21 @@ describe('a damaged page among dense runs fails the lookups that read it, each a
     const view = layout(damaged).view;
     damage(view);
     const asked = ids.filter((_, i) => i % 53 === 0).flatMap((id) => [id, id + 0x01000000]);
+    // A lookup that does not meet the fault gives a position whose record, as damaged, holds the
+    // id (a cold one may read the damaged page alone, which can hold it elsewhere or not at all),
+    // and -1 only where no record holds it.
+    const holding = new Map<number, number[]>();
+    for (let p = first; p < first + ids.length; p++) holding.set(idAt(view, p), [...(holding.get(idAt(view, p)) ?? []), p]);
+    const check = (id: number, found: number) => {
+      const positions = holding.get(id);
+      if (positions === undefined) expect(found, `0x${id.toString(16)}`).toBe(-1);
+      else expect(positions, `0x${id.toString(16)}`).toContain(found);
+    };
     const errors: Error[] = [];
     const lookUp = async (archive: ZepArchive, source: CountingSource, id: number) => {
       const before = source.reads;
       await archive.locate('b', id).then(
-        (found) => {
-          if (found >= 0) expect(idAt(view, found)).toBe(id);
-        },
+        (found) => check(id, found),
         (error: unknown) => errors.push(error as Error),
       );
       expect(source.reads - before).toBeLessThanOrEqual(pages);
