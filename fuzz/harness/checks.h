@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,64 +150,6 @@ std::pair<Bytes, Verdict> canonical(const char* what, const Record& record, Read
 
 }  // namespace detail
 
-// Opening a DAT file (header and directory walk) and reading every file it lists; files that read
-// are written into a new DAT and must come back unchanged.
-inline Verdict check_dat_open(Input input) {
-  MemFile file;
-  if (!file.assign(input)) return std::nullopt;
-  auto db = DatDatabase::open(file.path());
-  if (!db) {
-    detail::render(db.error());
-    return std::nullopt;
-  }
-  // Directory nodes are disjoint blocks of the file, so its length bounds how many entries it can list.
-  if (db->file_count() > DatNode::kEntrySlots * (input.size() / DatNode::kSize)) {
-    return fmt::format("{} directory entries from a {}-byte file", db->file_count(), input.size());
-  }
-  std::vector<DatFileSpec> kept;
-  std::size_t kept_bytes = 0;
-  const auto entries = db->entries();
-  for (std::size_t i = 0; i < entries.size() && i < kMaxEntriesChecked; ++i) {
-    const DatFileEntry& e = entries[i];
-    if (i > 0 && entries[i - 1].id >= e.id) return fmt::format("directory not ascending at entry {}", i);
-    if (db->find(e.id) != &entries[i]) return fmt::format("find(0x{:08X}) misses its entry", e.id);
-    auto raw = db->read_file_data(e.offset, e.size);
-    auto payload = db->get_file(e.id);
-    if (!raw) {
-      detail::render(raw.error());
-      if (payload) return fmt::format("file 0x{:08X} reads through get_file but not read_file_data", e.id);
-      continue;
-    }
-    if (raw->size() != e.size) return fmt::format("file 0x{:08X}: {} bytes read of {}", e.id, raw->size(), e.size);
-    if (!payload) return fmt::format("file 0x{:08X}: get_file fails where its chain reads", e.id);
-    const Bytes decoded = e.compressed() ? decompress_lrs(*raw) : *raw;
-    if (auto v = detail::differ("get_file against the decoded chain", *payload, decoded)) return v;
-    if (kept.size() < kMaxRoundTripFiles && kept_bytes + payload->size() <= kMaxRoundTripBytes) {
-      kept_bytes += payload->size();
-      kept.push_back({e.id, std::move(*payload), e.compressed()});
-    }
-  }
-  if (auto missing = db->get_file(0xFFFFFFFF); !missing) detail::render(missing.error());
-
-  DatWriterOptions options;
-  const std::uint32_t block_size = db->header().block_size;
-  options.block_size = block_size >= 64 && block_size <= 4096 ? block_size : 256;
-  options.max_entries_per_node = 1 + (block_size % 61);
-  MemFile copy;
-  if (!copy.assign(build_dat(options, kept))) return std::nullopt;
-  auto reopened = DatDatabase::open(copy.path());
-  if (!reopened) return "a written DAT does not open: " + reopened.error().message();
-  if (reopened->file_count() != kept.size()) {
-    return fmt::format("{} files written, {} read back", kept.size(), reopened->file_count());
-  }
-  for (const DatFileSpec& f : kept) {
-    auto back = reopened->get_file(f.id);
-    if (!back) return fmt::format("written file 0x{:08X} does not read back: {}", f.id, back.error().message());
-    if (auto v = detail::differ("payload through the DAT writer", f.payload, *back)) return v;
-  }
-  return std::nullopt;
-}
-
 // The header and block-chain layout a chain check builds around its input.
 struct ChainInput {
   std::uint32_t block_size = 0;
@@ -305,6 +248,68 @@ inline Bytes reference_lrs(Input input) {
   return out;
 }
 
+// Opening a DAT file (header and directory walk) and reading every file it lists; files that read
+// are written into a new DAT and must come back unchanged.
+inline Verdict check_dat_open(Input input) {
+  MemFile file;
+  if (!file.assign(input)) return std::nullopt;
+  auto db = DatDatabase::open(file.path());
+  if (!db) {
+    detail::render(db.error());
+    return std::nullopt;
+  }
+  // Directory nodes are disjoint blocks of the file, so its length bounds how many entries it can list.
+  if (db->file_count() > DatNode::kEntrySlots * (input.size() / DatNode::kSize)) {
+    return fmt::format("{} directory entries from a {}-byte file", db->file_count(), input.size());
+  }
+  std::vector<DatFileSpec> kept;
+  std::size_t kept_bytes = 0;
+  const auto entries = db->entries();
+  for (std::size_t i = 0; i < entries.size() && i < kMaxEntriesChecked; ++i) {
+    const DatFileEntry& e = entries[i];
+    if (i > 0 && entries[i - 1].id >= e.id) return fmt::format("directory not ascending at entry {}", i);
+    if (db->find(e.id) != &entries[i]) return fmt::format("find(0x{:08X}) misses its entry", e.id);
+    auto raw = db->read_file_data(e.offset, e.size);
+    auto payload = db->get_file(e.id);
+    if (!raw) {
+      detail::render(raw.error());
+      if (payload) return fmt::format("file 0x{:08X} reads through get_file but not read_file_data", e.id);
+      continue;
+    }
+    if (raw->size() != e.size) return fmt::format("file 0x{:08X}: {} bytes read of {}", e.id, raw->size(), e.size);
+    if (!payload) return fmt::format("file 0x{:08X}: get_file fails where its chain reads", e.id);
+    // Against the input itself: the chain walked by the plain rule, then LRS by the plain rule.
+    const ChainInput plain{db->header().block_size, e.offset, e.size, Bytes(input.begin(), input.end())};
+    const std::optional<Bytes> chain = reference_chain(plain);
+    if (!chain) return fmt::format("file 0x{:08X} reads where the plain chain rule finds no chain", e.id);
+    const Bytes decoded = e.compressed() ? reference_lrs(*chain) : *chain;
+    if (auto v = detail::differ("get_file against the plain chain and LRS rules", *payload, decoded)) return v;
+    if (kept.size() < kMaxRoundTripFiles && kept_bytes + payload->size() <= kMaxRoundTripBytes) {
+      kept_bytes += payload->size();
+      kept.push_back({e.id, std::move(*payload), e.compressed()});
+    }
+  }
+  if (auto missing = db->get_file(0xFFFFFFFF); !missing) detail::render(missing.error());
+
+  DatWriterOptions options;
+  const std::uint32_t block_size = db->header().block_size;
+  options.block_size = block_size >= 64 && block_size <= 4096 ? block_size : 256;
+  options.max_entries_per_node = 1 + (block_size % 61);
+  MemFile copy;
+  if (!copy.assign(build_dat(options, kept))) return std::nullopt;
+  auto reopened = DatDatabase::open(copy.path());
+  if (!reopened) return "a written DAT does not open: " + reopened.error().message();
+  if (reopened->file_count() != kept.size()) {
+    return fmt::format("{} files written, {} read back", kept.size(), reopened->file_count());
+  }
+  for (const DatFileSpec& f : kept) {
+    auto back = reopened->get_file(f.id);
+    if (!back) return fmt::format("written file 0x{:08X} does not read back: {}", f.id, back.error().message());
+    if (auto v = detail::differ("payload through the DAT writer", f.payload, *back)) return v;
+  }
+  return std::nullopt;
+}
+
 // LRS decoding of any bytes against the plain rule, also into a buffer that earlier inputs left
 // dirty; and encoder and decoder as inverses.
 inline Verdict check_lrs(Input input) {
@@ -374,8 +379,46 @@ inline Verdict check_gfx_obj(Input input) {
   const auto read = [](ByteReader& rr) { return GfxObj::unpack(rr); };
   const auto pack = [](const GfxObj& g, ByteWriter& w) { return g.pack(w); };
   if (auto [bytes, v] = detail::canonical("graphics object", *obj, read, pack); v) return v;
+  const auto tree_bytes = [](const std::optional<BspNode>& tree, BspTreeType type) {
+    Bytes out;
+    ByteWriter w(out);
+    if (tree) (void)tree->write(w, type);
+    return out;
+  };
+  const Bytes physics_tree = tree_bytes(obj->physics_bsp, BspTreeType::Physics);
+  const auto physics = obj->physics_polygons;
+  const auto vertices = obj->vertices;
+  const auto surfaces = obj->surfaces;
   obj->prune();
+  // Against the record as read: collision data whole, drawing data gone, and exactly the vertices the
+  // physics polygons name (those that exist), without texture coordinates.
   if (obj->drawing_bsp || !obj->drawing_polygons.empty()) return "pruning left drawing data";
+  if (obj->physics_polygons.size() != physics.size()) return "pruning changed the physics polygons";
+  for (const auto& [id, polygon] : physics) {
+    const Polygon* kept = obj->physics_polygons.find(id);
+    if (kept == nullptr || !(*kept == polygon)) return fmt::format("pruning changed physics polygon {}", id);
+  }
+  if (tree_bytes(obj->physics_bsp, BspTreeType::Physics) != physics_tree) return "pruning changed the physics tree";
+  if (obj->surfaces != surfaces) return "pruning changed the surface list";
+  std::set<std::uint16_t> named;
+  for (const auto& [id, polygon] : physics) {
+    for (std::int16_t v : polygon.vertex_ids) {
+      if (v >= 0 && vertices.find(static_cast<std::uint16_t>(v)) != nullptr) named.insert(static_cast<std::uint16_t>(v));
+    }
+  }
+  if (obj->vertices.size() != named.size()) {
+    return fmt::format("pruning kept {} vertices where the physics polygons name {}", obj->vertices.size(), named.size());
+  }
+  for (const auto& [id, vertex] : obj->vertices) {
+    const SWVertex* before = vertices.find(id);
+    if (!named.contains(id) || before == nullptr) return fmt::format("pruning kept vertex {}, which no physics polygon names", id);
+    if (std::bit_cast<std::uint32_t>(vertex.origin.x) != std::bit_cast<std::uint32_t>(before->origin.x) ||
+        std::bit_cast<std::uint32_t>(vertex.origin.y) != std::bit_cast<std::uint32_t>(before->origin.y) ||
+        std::bit_cast<std::uint32_t>(vertex.origin.z) != std::bit_cast<std::uint32_t>(before->origin.z)) {
+      return fmt::format("pruning moved vertex {}", id);
+    }
+    if (!vertex.uvs.empty()) return fmt::format("pruning kept the texture coordinates of vertex {}", id);
+  }
   auto [pruned, v] = detail::canonical("pruned graphics object", *obj, read, pack);
   return v;
 }
