@@ -3,7 +3,7 @@
 import type { Decoded } from './cursor';
 import { decodeEnvCellFrom, type EnvCell } from './envCell';
 import { decodeEnvironmentFrom, type Environment } from './environment';
-import { fileTypeOf, type FileTypeName } from './fileTypes';
+import { FILE_TYPES, type FileTypeName } from './fileTypes';
 import { decodeGfxObjFrom, type GfxObj } from './gfxObj';
 import { decodeLandblockFrom, type Landblock } from './landblock';
 import { decodePaletteFrom, type Palette } from './palette';
@@ -43,10 +43,13 @@ const DECODERS: { readonly [K in RecordKind]: (bytes: Uint8Array, fileId: number
   Surface: decodeSurfaceFrom,
 };
 
+const KIND_BY_CODE: ReadonlyMap<number, RecordKind> = new Map(
+  (Object.keys(DECODERS) as RecordKind[]).map((kind) => [FILE_TYPES[kind], kind]),
+);
+
 /** Undefined for the types no decoder here reads. */
 export function recordKind(fileType: number): RecordKind | undefined {
-  const name = fileTypeOf(fileType);
-  return name !== undefined && Object.hasOwn(DECODERS, name) ? (name as RecordKind) : undefined;
+  return KIND_BY_CODE.get(fileType >>> 0);
 }
 
 /** Decodes an entry's payload as its kind; throws RecordError when it does not decode. */
