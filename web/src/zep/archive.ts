@@ -3,7 +3,7 @@
 
 import { contentChecksum } from './checksum';
 import type { EntryIndex, IndexMode, LoadedIndex } from './entryIndex';
-import { ZepError, type EntryKey } from './errors';
+import { ZepError, isZepError, type EntryKey } from './errors';
 import { decodeFrame, parseFrameHeader } from './frame';
 import { HttpRangeSource, type FetchLike } from './httpSource';
 import type { MotionKinematics } from '../records/kinematics';
@@ -75,7 +75,7 @@ export class ZepArchive {
   static async open(input: ArchiveInput, options: OpenOptions = {}): Promise<ZepArchive> {
     const source = toSource(input, options);
     const headerBytes = await source.read(0, HEADER_SIZE).catch((error: unknown) => {
-      if (error instanceof ZepError && error.code === 'Truncated') {
+      if (isZepError(error, 'Truncated')) {
         throw new ZepError('Truncated', `archive is shorter than its ${HEADER_SIZE}-byte header`);
       }
       throw error;

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { decompress } from '@bokuweb/zstd-wasm';
 import xxhash from 'xxhash-wasm';
-import { MemorySource, ZepArchive, ZepError, type ZepErrorCode } from '../../src/zep';
+import { MemorySource, ZepArchive, ZepError, type ByteSource, type ZepErrorCode } from '../../src/zep';
 import { startServer } from '../../scripts/serve.mjs';
 import { expectBytes } from '../helpers/bytes';
 import { layout, writeArchive, zstd, type Compressor, type TestEntry } from '../helpers/zepWriter';
@@ -361,4 +361,33 @@ it('notices an archive replaced on the local server after open (its ETag changes
   await archive.readFile('eor/portal', 0x01000001);
   served.set(new URL(url).pathname, sample.slice());
   await expect(archive.readFile('eor/portal', 0x02000001)).rejects.toMatchObject({ code: 'ArchiveChanged' });
+});
+
+describe('what a source says of itself', () => {
+  /** Reads as views of the bytes it keeps, as MemorySource does, saying what it is told to. */
+  const viewing = (bytes: Uint8Array, says: Partial<ByteSource>): ByteSource => ({
+    size: bytes.length,
+    read: async (offset, length) => bytes.subarray(offset, offset + length),
+    ...says,
+  });
+
+  it.each([
+    ['nothing', {}, 'paged'],
+    ['remote', { remote: true }, 'paged'],
+    ['local', { local: true }, 'whole'],
+  ] as const)('a source that says %s opens with the index %s by default', async (_, says, mode) => {
+    expect((await ZepArchive.open(viewing(sample, says))).mode).toBe(mode);
+  });
+
+  it.each([
+    ['a custom source that shares its memory', (bytes: Uint8Array) => viewing(bytes, { sharesMemory: true })],
+    ['MemorySource', (bytes: Uint8Array) => new MemorySource(bytes)],
+  ])('hands out payloads of %s as copies, so that changing one changes nothing else', async (_, sourceOf) => {
+    const bytes = writeArchive([{ namespace: 'a', fileId: 1, payload: new Uint8Array([1, 2, 3]), compression: 'never' }]);
+    const archive = await ZepArchive.open(sourceOf(bytes));
+    (await archive.readFile('a', 1)).fill(9);
+    (await archive.readStored(0)).fill(9);
+    expect([...(await archive.readFile('a', 1))]).toEqual([1, 2, 3]);
+    expect(bytes.includes(9)).toBe(false);
+  });
 });
