@@ -22,6 +22,8 @@ struct DatFileType {
   static constexpr std::uint32_t Surface = 0x08;
   static constexpr std::uint32_t MotionTable = 0x09;
   static constexpr std::uint32_t Environment = 0x0D;  // room geometry that cells refer to; stored as read
+  static constexpr std::uint32_t Scene = 0x12;
+  static constexpr std::uint32_t Region = 0x13;
   static constexpr std::uint32_t EnvCell = 0xFD;
   static constexpr std::uint32_t Landblock = 0xFE;
   static constexpr std::uint32_t LandblockInfo = 0xFF;

@@ -15,7 +15,12 @@
 #include "dat/formats/env_cell.h"
 #include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
+#include "dat/formats/animation.h"
 #include "dat/formats/landblock.h"
+#include "dat/formats/landblock_info.h"
+#include "dat/formats/motion_table.h"
+#include "dat/formats/region.h"
+#include "dat/formats/scene.h"
 #include "dat/formats/palette.h"
 #include "dat/formats/polygon.h"
 #include "dat/formats/render_surface.h"
@@ -275,6 +280,225 @@ Json surface_json(const Surface& s) {
   return out;
 }
 
+Json hooks_json(const std::vector<AnimationHook>& hooks) {
+  Json out = Json::array();
+  for (const auto& h : hooks) {
+    out.push_back({{"hook_type", h.hook_type}, {"direction", h.direction}, {"payload", hex_bytes(h.payload)}});
+  }
+  return out;
+}
+
+Json animation_json(const Animation& a) {
+  Json frames = Json::array();
+  for (const AnimationFrame& f : a.part_frames) frames.push_back({{"frames", list(f.frames)}, {"hooks", hooks_json(f.hooks)}});
+  return {{"id", a.id},
+          {"has_position_frames", a.has_position_frames},
+          {"num_parts", a.num_parts},
+          {"num_frames", a.num_frames},
+          {"position_frames", list(a.position_frames)},
+          {"part_frames", std::move(frames)}};
+}
+
+Json motion_data_json(const MotionData& d) {
+  Json anims = Json::array();
+  for (const MotionAnim& a : d.anims) {
+    anims.push_back({{"anim_id", a.anim_id}, {"low_frame", a.low_frame}, {"high_frame", a.high_frame},
+                     {"framerate", num(a.framerate)}});
+  }
+  return {{"anims", std::move(anims)},
+          {"bitfield", d.bitfield},
+          {"flags", d.flags},
+          {"velocity", d.velocity ? to_json(*d.velocity) : Json(nullptr)},
+          {"omega", d.omega ? to_json(*d.omega) : Json(nullptr)}};
+}
+
+Json motion_map_json(const MotionDataMap& map) {
+  Json out = Json::array();
+  for (const auto& [key, data] : map) out.push_back({{"key", key}, {"data", motion_data_json(data)}});
+  return out;
+}
+
+Json motion_table_json(const MotionTable& t) {
+  Json defaults = Json::array();
+  for (const auto& [style, substate] : t.style_defaults) defaults.push_back({{"style", style}, {"substate", substate}});
+  Json links = Json::array();
+  for (const auto& [key, map] : t.links) links.push_back({{"key", key}, {"targets", motion_map_json(map)}});
+  return {{"id", t.id},
+          {"default_style", t.default_style},
+          {"style_defaults", std::move(defaults)},
+          {"cycles", motion_map_json(t.cycles)},
+          {"modifiers", motion_map_json(t.modifiers)},
+          {"links", std::move(links)}};
+}
+
+Json stab_json(const Stab& s) { return {{"stab_id", s.stab_id}, {"position", to_json(s.position)}}; }
+
+Json landblock_info_json(const LandblockInfo& info) {
+  Json objects = Json::array();
+  for (const Stab& s : info.objects) objects.push_back(stab_json(s));
+  Json buildings = Json::array();
+  for (const BuildingInfo& b : info.buildings) {
+    Json portals = Json::array();
+    for (const BuildingPortal& p : b.portals) {
+      portals.push_back({{"flags", p.flags}, {"other_cell_id", p.other_cell_id}, {"other_portal_id", p.other_portal_id},
+                         {"stab_list", list(p.stab_list)}});
+    }
+    buildings.push_back({{"model_id", b.model_id}, {"frame", to_json(b.frame)}, {"num_leaves", b.num_leaves},
+                         {"portals", std::move(portals)}});
+  }
+  Json restrictions = Json::array();
+  for (const auto& [cell, object] : info.restrictions) restrictions.push_back({{"cell_id", cell}, {"object_id", object}});
+  return {{"id", info.id},
+          {"num_cells", info.num_cells},
+          {"objects", std::move(objects)},
+          {"pack_mask", info.pack_mask},
+          {"buildings", std::move(buildings)},
+          {"restriction_buckets", info.restriction_buckets},
+          {"restrictions", std::move(restrictions)}};
+}
+
+Json scene_json(const Scene& scene) {
+  Json objects = Json::array();
+  for (const SceneObject& o : scene.objects) {
+    objects.push_back({{"object_id", o.object_id},
+                       {"base_location", to_json(o.base_location)},
+                       {"frequency", num(o.frequency)},
+                       {"displace_x", num(o.displace_x)},
+                       {"displace_y", num(o.displace_y)},
+                       {"min_scale", num(o.min_scale)},
+                       {"max_scale", num(o.max_scale)},
+                       {"max_rotation", num(o.max_rotation)},
+                       {"min_slope", num(o.min_slope)},
+                       {"max_slope", num(o.max_slope)},
+                       {"align", o.align},
+                       {"orient", o.orient},
+                       {"weenie_object", o.weenie_object}});
+  }
+  return {{"id", scene.id}, {"objects", std::move(objects)}};
+}
+
+template <class T, std::size_t N>
+Json floats(const std::array<T, N>& values) {
+  Json out = Json::array();
+  for (T v : values) {
+    if constexpr (std::is_floating_point_v<T>) {
+      out.push_back(num(static_cast<float>(v)));
+    } else {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+Json double_json(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  return v;
+}
+
+Json region_json(const Region& g) {
+  const LandDefs& d = g.land_defs;
+  Json land = {{"num_block_length", d.num_block_length}, {"num_block_width", d.num_block_width},
+               {"square_length", num(d.square_length)},  {"lblock_length", d.lblock_length},
+               {"vertex_per_cell", d.vertex_per_cell},   {"max_obj_height", num(d.max_obj_height)},
+               {"sky_height", num(d.sky_height)},        {"road_width", num(d.road_width)},
+               {"land_height_table", floats(d.land_height_table)}};
+  const GameTime& t = g.game_time;
+  Json times = Json::array();
+  for (const TimeOfDay& x : t.times_of_day) times.push_back({{"start", num(x.start)}, {"is_night", x.is_night}, {"name", x.name}});
+  Json seasons = Json::array();
+  for (const Season& x : t.seasons) seasons.push_back({{"start_date", x.start_date}, {"name", x.name}});
+  Json time = {{"zero_time_of_year", double_json(t.zero_time_of_year)},
+               {"zero_year", t.zero_year},
+               {"day_length", num(t.day_length)},
+               {"days_per_year", t.days_per_year},
+               {"year_spec", t.year_spec},
+               {"times_of_day", std::move(times)},
+               {"day_names", t.day_names},
+               {"seasons", std::move(seasons)}};
+  Json sky = nullptr;
+  if (g.sky) {
+    Json groups = Json::array();
+    for (const DayGroup& dg : g.sky->day_groups) {
+      Json objects = Json::array();
+      for (const SkyObject& o : dg.sky_objects) objects.push_back({{"values", floats(o.values)}, {"ids", floats(o.ids)}});
+      Json sky_times = Json::array();
+      for (const SkyTimeOfDay& s : dg.sky_times) {
+        Json replacements = Json::array();
+        for (const SkyReplacement& p : s.replacements) replacements.push_back({{"ids", floats(p.ids)}, {"values", floats(p.values)}});
+        sky_times.push_back({{"begin", num(s.begin)},
+                             {"dir_bright", num(s.dir_bright)},
+                             {"dir_heading", num(s.dir_heading)},
+                             {"dir_pitch", num(s.dir_pitch)},
+                             {"dir_colour", s.dir_colour},
+                             {"ambient_bright", num(s.ambient_bright)},
+                             {"ambient_colour", s.ambient_colour},
+                             {"min_fog", num(s.min_fog)},
+                             {"max_fog", num(s.max_fog)},
+                             {"fog_colour", s.fog_colour},
+                             {"fog_mode", s.fog_mode},
+                             {"replacements", std::move(replacements)}});
+      }
+      groups.push_back({{"chance", num(dg.chance)}, {"name", dg.name}, {"sky_objects", std::move(objects)},
+                        {"sky_times", std::move(sky_times)}});
+    }
+    sky = {{"tick_size", double_json(g.sky->tick_size)}, {"light_tick_size", double_json(g.sky->light_tick_size)},
+           {"day_groups", std::move(groups)}};
+  }
+  Json sound = nullptr;
+  if (g.sound) {
+    sound = Json::array();
+    for (const AmbientSoundTable& s : *g.sound) {
+      Json sounds = Json::array();
+      for (const auto& a : s.sounds) sounds.push_back(floats(a));
+      sound.push_back({{"table_id", s.table_id}, {"sounds", std::move(sounds)}});
+    }
+  }
+  Json scene_types = nullptr;
+  if (g.scene_types) {
+    scene_types = Json::array();
+    for (const SceneType& s : *g.scene_types) scene_types.push_back({{"table_index", s.table_index}, {"scenes", list(s.scenes)}});
+  }
+  const TerrainDesc& td = g.terrain;
+  Json terrain_types = Json::array();
+  for (const TerrainType& x : td.terrain_types) {
+    terrain_types.push_back({{"name", x.name}, {"colour", x.colour}, {"scene_types", list(x.scene_types)}});
+  }
+  const auto maps = [](const std::vector<AlphaMap>& ms) {
+    Json out = Json::array();
+    for (const AlphaMap& m : ms) out.push_back({{"code", m.code}, {"texture_id", m.texture_id}});
+    return out;
+  };
+  Json textures = Json::array();
+  for (const TerrainTexture& x : td.textures) {
+    textures.push_back({{"terrain_type", x.terrain_type},         {"texture_id", x.texture_id},
+                        {"tex_tiling", x.tex_tiling},             {"max_vert_bright", x.max_vert_bright},
+                        {"min_vert_bright", x.min_vert_bright},   {"max_vert_saturate", x.max_vert_saturate},
+                        {"min_vert_saturate", x.min_vert_saturate}, {"max_vert_hue", x.max_vert_hue},
+                        {"min_vert_hue", x.min_vert_hue},         {"detail_tex_tiling", x.detail_tex_tiling},
+                        {"detail_texture_id", x.detail_texture_id}});
+  }
+  Json terrain = {{"terrain_types", std::move(terrain_types)},
+                  {"land_surface_type", td.land_surface_type},
+                  {"base_texture_size", td.base_texture_size},
+                  {"corner_alpha_maps", maps(td.corner_alpha_maps)},
+                  {"side_alpha_maps", maps(td.side_alpha_maps)},
+                  {"road_alpha_maps", maps(td.road_alpha_maps)},
+                  {"textures", std::move(textures)}};
+  return {{"id", g.id},
+          {"region_number", g.region_number},
+          {"version", g.version},
+          {"name", g.name},
+          {"land_defs", std::move(land)},
+          {"game_time", std::move(time)},
+          {"parts_mask", g.parts_mask},
+          {"sky", std::move(sky)},
+          {"sound", std::move(sound)},
+          {"scene_types", std::move(scene_types)},
+          {"terrain", std::move(terrain)},
+          {"misc", g.misc ? floats(*g.misc) : Json(nullptr)}};
+}
+
 template <class Record, class Read, class ToJson>
 RecordResult<RecordJson> parse(std::span<const std::uint8_t> payload, Read read, ToJson to) {
   ByteReader r(payload);
@@ -296,6 +520,11 @@ std::string_view record_kind_name(RecordKind kind) {
     case RecordKind::SurfaceTexture: return "SurfaceTexture";
     case RecordKind::RenderSurface: return "RenderSurface";
     case RecordKind::Surface: return "Surface";
+    case RecordKind::Animation: return "Animation";
+    case RecordKind::MotionTable: return "MotionTable";
+    case RecordKind::LandblockInfo: return "LandblockInfo";
+    case RecordKind::Scene: return "Scene";
+    case RecordKind::Region: return "Region";
   }
   return "";
 }
@@ -311,6 +540,11 @@ std::optional<RecordKind> record_kind(std::uint32_t file_type) {
     case DatFileType::SurfaceTexture: return RecordKind::SurfaceTexture;
     case DatFileType::RenderSurface: return RecordKind::RenderSurface;
     case DatFileType::Surface: return RecordKind::Surface;
+    case DatFileType::Animation: return RecordKind::Animation;
+    case DatFileType::MotionTable: return RecordKind::MotionTable;
+    case DatFileType::LandblockInfo: return RecordKind::LandblockInfo;
+    case DatFileType::Scene: return RecordKind::Scene;
+    case DatFileType::Region: return RecordKind::Region;
     default: return std::nullopt;
   }
 }
@@ -326,6 +560,11 @@ RecordResult<RecordJson> record_json(RecordKind kind, std::span<const std::uint8
     case RecordKind::SurfaceTexture: return parse<SurfaceTexture>(payload, SurfaceTexture::unpack, surface_texture_json);
     case RecordKind::RenderSurface: return parse<RenderSurface>(payload, RenderSurface::unpack, render_surface_json);
     case RecordKind::Surface: return parse<Surface>(payload, Surface::unpack, surface_json);
+    case RecordKind::Animation: return parse<Animation>(payload, Animation::read, animation_json);
+    case RecordKind::MotionTable: return parse<MotionTable>(payload, MotionTable::read, motion_table_json);
+    case RecordKind::LandblockInfo: return parse<LandblockInfo>(payload, LandblockInfo::unpack, landblock_info_json);
+    case RecordKind::Scene: return parse<Scene>(payload, Scene::unpack, scene_json);
+    case RecordKind::Region: return parse<Region>(payload, Region::unpack, region_json);
   }
   return std::unexpected(RecordError::custom("show cannot decode this kind of record", 0));
 }

@@ -1,5 +1,5 @@
-// The records the library parses (graphics objects, setups, cells, Environments, landblocks, and the texture
-// records: palettes, surface textures, render surfaces, surfaces), as JSON values: the
+// The records the library parses (graphics objects, setups, cells, Environments, landblocks, the texture
+// records, animations, motion tables, landblock infos, scenes and the region), as JSON values: the
 // form `zep show` prints and the browser decoders are checked against.
 #pragma once
 
@@ -27,6 +27,11 @@ enum class RecordKind : std::uint8_t {
   SurfaceTexture,
   RenderSurface,
   Surface,
+  Animation,
+  MotionTable,
+  LandblockInfo,
+  Scene,
+  Region,
 };
 
 std::string_view record_kind_name(RecordKind kind);

@@ -13,7 +13,7 @@ namespace qm::zep {
 
 namespace {
 
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 15> kNames{{
+constexpr std::array<std::pair<std::uint32_t, std::string_view>, 17> kNames{{
     {DatFileType::Unclassified, "Unclassified"},
     {DatFileType::GfxObj, "GfxObj"},
     {DatFileType::SetupModel, "SetupModel"},
@@ -24,6 +24,8 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 15> kNames{{
     {DatFileType::Surface, "Surface"},
     {DatFileType::MotionTable, "MotionTable"},
     {DatFileType::Environment, "Environment"},
+    {DatFileType::Scene, "Scene"},
+    {DatFileType::Region, "Region"},
     {DatFileType::EnvCell, "EnvCell"},
     {DatFileType::Landblock, "Landblock"},
     {DatFileType::LandblockInfo, "LandblockInfo"},

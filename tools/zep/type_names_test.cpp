@@ -16,6 +16,8 @@ TEST(TypeNames, NamesTheCodesTheConversionGives) {
   EXPECT_EQ(type_name(0x08), "Surface");
   EXPECT_EQ(type_name(0x09), "MotionTable");
   EXPECT_EQ(type_name(0x0D), "Environment");
+  EXPECT_EQ(type_name(0x12), "Scene");
+  EXPECT_EQ(type_name(0x13), "Region");
   EXPECT_EQ(type_name(0xFD), "EnvCell");
   EXPECT_EQ(type_name(0xFE), "Landblock");
   EXPECT_EQ(type_name(0xFF), "LandblockInfo");

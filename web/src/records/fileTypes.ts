@@ -12,6 +12,8 @@ export const FILE_TYPES = {
   Surface: 0x08,
   MotionTable: 0x09,
   Environment: 0x0d,
+  Scene: 0x12,
+  Region: 0x13,
   EnvCell: 0xfd,
   Landblock: 0xfe,
   LandblockInfo: 0xff,
