@@ -36,22 +36,44 @@ std::uint32_t draw_part_count(SplitMix64& rng) {
   return rng.between(i == 0 ? 1 : kCeilings[i - 1] + 1, kCeilings[i]);
 }
 
-std::vector<std::uint8_t> setup_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+// The ids that records of the pair name, by what names them: each one is a file of the pair.
+struct References {
+  std::vector<std::uint32_t> gfx_objs;  // graphics objects that parse
+  std::vector<std::uint32_t> models;    // those and the setups: what cells and landblocks place
+
+  explicit References(const SamplePlan& plan) {
+    for (std::uint32_t id : plan.family(SampleFamily::GfxObj).ids) {
+      if (!std::binary_search(plan.damaged_gfx_objs.begin(), plan.damaged_gfx_objs.end(), id)) gfx_objs.push_back(id);
+    }
+    models = gfx_objs;
+    const auto& setups = plan.family(SampleFamily::Setup).ids;
+    models.insert(models.end(), setups.begin(), setups.end());
+  }
+};
+
+std::vector<std::uint8_t> setup_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan,
+                                        const References& refs) {
   SplitMix64 rng(seed);
   SetupSampleOptions o;
   o.part_count = draw_part_count(rng);
   o.placement_count = rng.between(1, 4);
   o.light_count = rng.chance(30) ? rng.between(1, 3) : 0;
   if (rng.chance(80)) o.default_motion_table = pick_id(rng, plan.family(SampleFamily::MotionTable).ids);
+  o.part_pool = refs.gfx_objs;
+  o.animation_pool = plan.family(SampleFamily::Animation).ids;
+  o.script_pool = plan.family(SampleFamily::PhysicsScript).ids;
+  o.sound_table_pool = plan.family(SampleFamily::SoundTable).ids;
+  o.script_table_pool = plan.family(SampleFamily::PhysicsScriptTable).ids;
   return sample_setup_model(rng.next(), id, o);
 }
 
-std::vector<std::uint8_t> animation_payload(std::uint32_t id, std::uint64_t seed) {
+std::vector<std::uint8_t> animation_payload(std::uint32_t id, std::uint64_t seed, const References& refs) {
   SplitMix64 rng(seed);
   AnimationSampleOptions o;
   o.num_parts = draw_part_count(rng);
   o.num_frames = rng.chance(70) ? rng.between(2, 30) : rng.between(31, 90);
   o.position_frames = rng.chance(55);
+  o.replacement_pool = refs.gfx_objs;
   return sample_animation(rng.next(), id, o);
 }
 
@@ -70,16 +92,14 @@ std::vector<std::uint8_t> motion_table_payload(std::uint32_t id, std::uint64_t s
   return sample_motion_table(rng.next(), id, o);
 }
 
-// Most Environments hold one cell structure (and so also read as an environment cell; the first
-// always does), dungeon pieces a few.
-std::vector<std::uint8_t> environment_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+std::vector<std::uint8_t> environment_payload(std::uint32_t id, std::uint64_t seed, const EnvironmentPlan& e) {
   SplitMix64 rng(seed);
   EnvironmentSampleOptions o;
   o.id = id;
-  const bool first = id == plan.family(SampleFamily::Environment).ids.front();
-  o.cell_structs = first || rng.chance(70) ? 1 : rng.between(2, 6);
+  o.cell_structs = e.cell_structs;
+  o.surface_count = e.surfaces;
+  o.polygon_count = e.polygons;
   o.vertex_count = rng.between(8, 160);
-  o.polygon_count = rng.between(6, 120);
   o.physics_polygon_count = rng.between(4, 40);
   o.portal_count = rng.between(0, 5);
   o.drawing_tree = rng.chance(80);
@@ -87,17 +107,27 @@ std::vector<std::uint8_t> environment_payload(std::uint32_t id, std::uint64_t se
 }
 
 std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells_in_landblock, std::uint64_t seed,
-                                           CellMix mix) {
+                                           const SamplePlan& plan, const References& refs) {
   SplitMix64 rng(seed);
   CellSampleOptions o;
   o.id = id;
-  o.surface_count = rng.between(1, 8);
+  // Built on one Environment: its surfaces, one of its cell structures, portals on its polygons.
+  const auto& environments = plan.family(SampleFamily::Environment).ids;
+  const std::uint32_t env = rng.below(static_cast<std::uint32_t>(environments.size()));
+  const EnvironmentPlan& shape = plan.environments[env];
+  o.environment = static_cast<std::uint16_t>(environments[env] & 0xFFFF);
+  o.cell_structure = static_cast<std::uint16_t>(rng.below(shape.cell_structs));
+  o.portal_polygons = shape.polygons;
+  const auto& surfaces = plan.family(SampleFamily::Surface).ids;
+  for (std::uint32_t i = 0; i < shape.surfaces; ++i) o.surfaces.push_back(static_cast<std::uint16_t>(pick_id(rng, surfaces) & 0xFFFF));
+  o.landblock_cells = cells_in_landblock;
+  o.stab_models = refs.models;
   o.portal_count = rng.between(0, 6);
   o.visible_cell_count = std::min(cells_in_landblock - 1, rng.chance(60) ? rng.between(0, 80) : rng.between(81, 400));
   o.stabs = rng.chance(85);
   o.stab_count = rng.chance(60) ? rng.between(0, 16) : rng.between(17, 64);
   o.restriction = rng.chance(5);
-  if (mix == CellMix::SmallCells) {  // few neighbours and objects: 100 to 400 bytes
+  if (plan.cell_mix == CellMix::SmallCells) {  // few neighbours and objects: 100 to 400 bytes
     o.portal_count = std::min(o.portal_count, 3u);
     o.visible_cell_count = std::min(o.visible_cell_count, 24u);
     o.stab_count = std::min(o.stab_count, 5u);
@@ -127,25 +157,28 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
   SampleDatSummary summary{path};
   const auto& gfx_ids = plan.family(SampleFamily::GfxObj).ids;
   const GfxObjPool pool(std::min(kGfxPoolSize, gfx_ids.size()), item_seed(seed, 0x706F6F6C, 0));
+  const References refs(plan);
+  const GfxObjNames gfx_names{plan.family(SampleFamily::Surface).ids, plan.family(SampleFamily::DegradeInfo).ids};
 
   for (const FamilyPlan& family : plan.portal) {
-    for (std::uint32_t id : family.ids) {
+    for (std::size_t index = 0; index < family.ids.size(); ++index) {
+      const std::uint32_t id = family.ids[index];
       const std::uint64_t s = item_seed(seed, family.prefix, id);
       std::vector<std::uint8_t> payload;
       bool lrs_allowed = true;
       switch (family.family) {
         case SampleFamily::GfxObj:
           if (std::binary_search(plan.damaged_gfx_objs.begin(), plan.damaged_gfx_objs.end(), id)) {
-            payload = pool.make_damaged(id, s);
+            payload = pool.make_damaged(id, s, gfx_names);
             lrs_allowed = false;
             ++summary.damaged;
           } else {
-            payload = pool.make(id, s);
+            payload = pool.make(id, s, gfx_names);
           }
           break;
-        case SampleFamily::Setup: payload = setup_payload(id, s, plan); break;
-        case SampleFamily::Environment: payload = environment_payload(id, s, plan); break;
-        case SampleFamily::Animation: payload = animation_payload(id, s); break;
+        case SampleFamily::Setup: payload = setup_payload(id, s, plan, refs); break;
+        case SampleFamily::Environment: payload = environment_payload(id, s, plan.environments[index]); break;
+        case SampleFamily::Animation: payload = animation_payload(id, s, refs); break;
         case SampleFamily::MotionTable: payload = motion_table_payload(id, s, plan); break;
         case SampleFamily::Palette: payload = palette_payload(id, s); break;
         case SampleFamily::Texture:
@@ -156,7 +189,7 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
           payload = wave_payload(id, s);
           lrs_allowed = false;
           break;
-        default: payload = record_payload(family.family, id, s); break;
+        default: payload = record_payload(family.family, id, s, plan); break;
       }
       QM_CHECK(add(dat, summary, id, payload, lrs_allowed, s));
     }
@@ -176,11 +209,12 @@ DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path,
   if (!created) return std::unexpected(std::move(created.error()));
   DatWriter& dat = *created;
   SampleDatSummary summary{path};
+  const References refs(plan);
   for (const LandblockPlan& lb : plan.landblocks) {
     for (std::uint32_t k = 0; k < lb.cell_count; ++k) {
       const std::uint32_t id = lb.base() | (0x0100 + k);
       const std::uint64_t s = item_seed(seed, 0xCE11, id);
-      std::vector<std::uint8_t> payload = env_cell_payload(id, lb.cell_count, s, plan.cell_mix);
+      std::vector<std::uint8_t> payload = env_cell_payload(id, lb.cell_count, s, plan, refs);
       if (std::binary_search(plan.damaged_cells.begin(), plan.damaged_cells.end(), id)) {
         // Cut short past the id, flags and second id.
         SplitMix64 rng(s ^ 0xDA4A6E);
@@ -189,7 +223,7 @@ DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path,
       }
       QM_CHECK(add(dat, summary, id, payload, false, s));
     }
-    const auto info = landblock_info_payload(lb, item_seed(seed, 0xFFFE, lb.base()));
+    const auto info = landblock_info_payload(lb, item_seed(seed, 0xFFFE, lb.base()), refs.models, refs.gfx_objs);
     QM_CHECK(add(dat, summary, lb.base() | 0xFFFE, info, false, 0));
     // An info record longer than its fixed fields places objects or buildings.
     const auto terrain = landblock_payload(lb, info.size() > 16, seed);

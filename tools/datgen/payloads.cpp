@@ -149,21 +149,81 @@ constexpr RecordShape kShapes[] = {
     {SampleFamily::PhysicsScriptTable, 40, 800, {0x33, 0x33, 0x33}},
 };
 
-// Terrain heights over the whole world: a coarse lattice every 16 vertices, interpolated, so that
-// neighbouring landblocks meet without a step.
-std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
-  auto lattice = [seed](std::uint32_t cx, std::uint32_t cy) {
-    return static_cast<int>(item_seed(seed, 0x6865696768, std::uint64_t{cx} << 32 | cy) & 0xFF);
+// A smooth field over the world's vertex grid, 0..255: seeded values on a lattice every `cell`
+// vertices, interpolated, so that neighbouring landblocks agree along their edges.
+int smooth_field(std::uint64_t seed, std::uint64_t what, std::uint32_t gx, std::uint32_t gy, std::uint32_t cell) {
+  auto lattice = [&](std::uint32_t cx, std::uint32_t cy) {
+    return static_cast<int>(item_seed(seed, what, std::uint64_t{cx} << 32 | cy) & 0xFF);
   };
-  const std::uint32_t cx = gx / 16;
-  const std::uint32_t cy = gy / 16;
-  const int fx = static_cast<int>(gx % 16);
-  const int fy = static_cast<int>(gy % 16);
-  const int top = lattice(cx, cy) * (16 - fx) + lattice(cx + 1, cy) * fx;
-  const int bottom = lattice(cx, cy + 1) * (16 - fx) + lattice(cx + 1, cy + 1) * fx;
-  const int h = (top * (16 - fy) + bottom * fy) >> 8;
+  const std::uint32_t cx = gx / cell;
+  const std::uint32_t cy = gy / cell;
+  const int c = static_cast<int>(cell);
+  const int fx = static_cast<int>(gx % cell);
+  const int fy = static_cast<int>(gy % cell);
+  const int top = lattice(cx, cy) * (c - fx) + lattice(cx + 1, cy) * fx;
+  const int bottom = lattice(cx, cy + 1) * (c - fx) + lattice(cx + 1, cy + 1) * fx;
+  return (top * (c - fy) + bottom * fy) / (c * c);
+}
+
+// Terrain heights over the whole world: a coarse field with a little ripple.
+std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
+  const int h = smooth_field(seed, 0x6865696768, gx, gy, 16);
   const int ripple = static_cast<int>(item_seed(seed, 0x726970706C65, std::uint64_t{gx} << 32 | gy) & 0x7);
   return clamp_byte(h * 3 / 4 + ripple);
+}
+
+// Terrain types (bits 2-6 of a terrain word) that the sample world uses.
+enum TerrainType : std::uint32_t {
+  kRock = 0,
+  kGrass = 1,
+  kLushGrass = 3,
+  kMarsh = 4,
+  kDirt = 5,
+  kSand = 10,
+  kSnow = 15,
+  kShallowWater = 17,
+  kDeepWater = 20,
+  kForest = 21,
+};
+
+// Roads run roughly north-south every 64 vertices and east-west every 80, wandering a little.
+bool on_road(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
+  const std::uint32_t along_x = 20 + static_cast<std::uint32_t>(smooth_field(seed, 0x726F616478, 0, gy, 12)) / 16;
+  const std::uint32_t along_y = 30 + static_cast<std::uint32_t>(smooth_field(seed, 0x726F616479, gx, 0, 12)) / 16;
+  return gx % 64 == along_x || gy % 80 == along_y;
+}
+
+// The terrain word of a vertex: the type follows height (water, shore, heights) and, between, a
+// second smooth field (dry to wet: dirt, grass, lush grass, forest, marsh); roads cross dry land.
+std::uint16_t terrain_word(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy, SplitMix64& rng) {
+  // The smooth height, without the ripple, so that borders between regions do not fray.
+  const int height = smooth_field(seed, 0x6865696768, gx, gy, 16) * 3 / 4;
+  const int wet = smooth_field(seed, 0x776574, gx, gy, 24);
+  std::uint32_t type = kGrass;
+  if (height < 28) {
+    type = kDeepWater;
+  } else if (height < 40) {
+    type = kShallowWater;
+  } else if (height < 48) {
+    type = kSand;
+  } else if (height > 165) {
+    type = kSnow;
+  } else if (height > 140) {
+    type = kRock;
+  } else if (wet > 185) {
+    type = kMarsh;
+  } else if (wet > 150) {
+    type = kForest;
+  } else if (wet > 120) {
+    type = kLushGrass;
+  } else if (wet < 70) {
+    type = kDirt;
+  }
+  const bool water = type == kDeepWater || type == kShallowWater;
+  const std::uint32_t road = !water && on_road(seed, gx, gy) ? 1 : 0;
+  const std::uint32_t scenery_chance = type == kForest ? 80 : type == kGrass || type == kLushGrass ? 20 : 5;
+  const std::uint32_t scenery = road == 0 && !water && rng.chance(scenery_chance) ? rng.between(1, 31) : 0;
+  return static_cast<std::uint16_t>(road | type << 2 | scenery << 11);
 }
 
 }  // namespace
@@ -263,7 +323,7 @@ std::vector<std::uint8_t> palette_payload(std::uint32_t id, std::uint64_t seed) 
   return out;
 }
 
-std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed) {
+std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
   SplitMix64 rng(seed);
   const auto* shape = std::find_if(std::begin(kShapes), std::end(kShapes),
                                    [family](const RecordShape& s) { return s.family == family; });
@@ -271,13 +331,21 @@ std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, 
   const RecordShape& s = shape == std::end(kShapes) ? fallback : *shape;
   const std::uint32_t size = skewed(rng, s.min_size, s.max_size);
   const std::uint32_t records = (std::max<std::uint32_t>(size, 24) - 8) / 16;
+  std::array<const std::vector<std::uint32_t>*, 3> targets{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto f = std::find_if(plan.portal.begin(), plan.portal.end(),
+                                [&](const FamilyPlan& p) { return p.prefix == s.refs[k] && !p.ids.empty(); });
+    targets[k] = f == plan.portal.end() ? nullptr : &f->ids;
+  }
   std::vector<std::uint8_t> out;
   out.reserve(8 + std::size_t{records} * 16);
   ByteWriter w(out);
   w.u32(id);
   w.u32(records);
   for (std::uint32_t i = 0; i < records; ++i) {
-    w.u32(std::uint32_t{s.refs[rng.below(3)]} << 24 | rng.between(1, 0x3FFF));
+    const std::uint32_t k = rng.below(3);
+    const std::uint32_t made_up = std::uint32_t{s.refs[k]} << 24 | rng.between(1, 0x3FFF);
+    w.u32(targets[k] == nullptr ? made_up : (*targets[k])[rng.below(static_cast<std::uint32_t>(targets[k]->size()))]);
     w.f32(static_cast<float>(static_cast<int>(rng.below(4096)) - 2048) / 16.0f);
     w.f32(rng.real(-1.0f, 1.0f));
     w.u32(rng.below(16));
@@ -296,19 +364,20 @@ std::vector<std::uint8_t> landblock_payload(const LandblockPlan& lb, bool has_ob
   for (std::uint32_t i = 0; i < 9; ++i) {
     for (std::uint32_t j = 0; j < 9; ++j) heights[i * 9 + j] = height_at(seed, lb.x * 8u + i, lb.y * 8u + j);
   }
-  for (std::uint8_t h : heights) {
-    // Road bits, then a terrain type banded by height, then scenery.
-    const std::uint32_t road = rng.chance(5) ? 1 : 0;
-    const std::uint32_t type = std::min<std::uint32_t>(h / 12, 31);
-    const std::uint32_t scenery = rng.chance(30) ? rng.below(32) : 0;
-    w.u16(static_cast<std::uint16_t>(road | type << 2 | scenery << 11));
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    for (std::uint32_t j = 0; j < 9; ++j) w.u16(terrain_word(seed, lb.x * 8u + i, lb.y * 8u + j, rng));
   }
   for (std::uint8_t h : heights) w.u8(h);
   w.u8(0);  // pads the record to a multiple of four
   return out;
 }
 
-std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed) {
+std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed,
+                                                 std::span<const std::uint32_t> models,
+                                                 std::span<const std::uint32_t> building_models) {
+  const auto pick = [](SplitMix64& r, std::span<const std::uint32_t> ids) {
+    return ids[r.below(static_cast<std::uint32_t>(ids.size()))];
+  };
   SplitMix64 rng(seed);
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
@@ -317,7 +386,7 @@ std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::u
   const std::uint32_t objects = rng.chance(40) ? skewed(rng, 1, 60) : 0;
   w.u32(objects);
   for (std::uint32_t i = 0; i < objects; ++i) {
-    w.u32((rng.chance(60) ? 0x01000000u : 0x02000000u) | rng.between(1, 0x3FFF));
+    w.u32(pick(rng, models));
     placement(rng, 192.0f).write(w);
   }
   const std::uint32_t buildings = lb.cell_count == 0 ? 0 : std::min<std::uint32_t>(lb.cell_count / 4 + 1, 12);
@@ -326,7 +395,7 @@ std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::u
   w.u16(restrictions ? 1 : 0);
   std::uint32_t next_cell = 0x0100;
   for (std::uint32_t b = 0; b < buildings; ++b) {
-    w.u32(0x01000000u | rng.between(1, 0x3FFF));
+    w.u32(pick(rng, building_models));
     placement(rng, 192.0f).write(w);
     w.u32(rng.between(1, 8));  // leaves
     const std::uint32_t portals = rng.between(1, 4);

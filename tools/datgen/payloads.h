@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tools/datgen/plan.h"
@@ -16,13 +17,18 @@ std::vector<std::uint8_t> texture_payload(std::uint32_t id, std::uint64_t seed);
 std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed);
 // 2,048 colours as shaded ramps.
 std::vector<std::uint8_t> palette_payload(std::uint32_t id, std::uint64_t seed);
-// The other families: an id, then records of references to related files, small numbers and
-// coordinates, sized by family (tens of bytes for surfaces, hundreds of KB for the region).
-std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed);
+// The other families: an id, then records of references to related files of the plan, small
+// numbers and coordinates, sized by family (tens of bytes to hundreds of KB for the region).
+std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed, const SamplePlan& plan);
 
-// The 252-byte terrain record 0xXXYYFFFF; heights agree along the edges of neighbouring landblocks.
+// The 252-byte terrain record 0xXXYYFFFF; heights agree along the edges of neighbouring landblocks,
+// and terrain types form regions over the world: water in the hollows, shores, meadows and forests,
+// rock and snow on the heights, and roads across them.
 std::vector<std::uint8_t> landblock_payload(const LandblockPlan& lb, bool has_objects, std::uint64_t seed);
-// The 0xXXYYFFFE record: cell count, placed objects and buildings with their portals.
-std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed);
+// The 0xXXYYFFFE record: cell count, placed objects (drawn from `models`) and buildings (from
+// `building_models`) with their portals.
+std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed,
+                                                 std::span<const std::uint32_t> models,
+                                                 std::span<const std::uint32_t> building_models);
 
 }  // namespace qm

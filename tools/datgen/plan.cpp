@@ -122,6 +122,18 @@ SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix) 
     plan.portal.push_back(std::move(family));
   }
 
+  // Most Environments hold one cell structure (the first always does, so that it also reads as an
+  // environment cell), dungeon pieces a few.
+  const auto& environments = plan.family(SampleFamily::Environment).ids;
+  for (std::uint32_t id : environments) {
+    SplitMix64 env_rng(item_seed(seed, 0x456E76, id));
+    EnvironmentPlan e;
+    e.cell_structs = id == environments.front() || env_rng.chance(70) ? 1 : env_rng.between(2, 6);
+    e.surfaces = env_rng.between(1, 4);
+    e.polygons = env_rng.between(6, 120);
+    plan.environments.push_back(e);
+  }
+
   // A square of landblocks centred on 0xA9B4 (within 0..0xFE on both axes), its area proportional
   // to the scale; about a quarter of them hold buildings or dungeons, and so environment cells.
   const auto side = static_cast<int>(std::clamp<long>(std::lround(255.0 * std::sqrt(scale)), 3, 255));

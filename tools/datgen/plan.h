@@ -51,6 +51,13 @@ struct LandblockPlan {
   std::uint32_t base() const { return std::uint32_t{x} << 24 | std::uint32_t{y} << 16; }
 };
 
+// One Environment's make-up, which every cell built on it agrees with.
+struct EnvironmentPlan {
+  std::uint32_t cell_structs = 1;
+  std::uint32_t surfaces = 1;  // its polygons name entries 0 .. surfaces - 1 of a cell's surface list
+  std::uint32_t polygons = 6;  // drawing polygons of each cell structure
+};
+
 // How the pair is made up. Standard follows a real pair; SmallCells packs about 300,000
 // environment cells of 100 to 400 bytes into the grid at scale 1, beside a portal side a fifth of
 // the standard one: the mix in which the cost of each entry, not of its bytes, dominates a conversion.
@@ -62,6 +69,7 @@ struct SamplePlan {
   std::vector<LandblockPlan> landblocks;  // ascending by id
   std::vector<std::uint32_t> damaged_gfx_objs;  // ascending; their payloads do not parse
   std::vector<std::uint32_t> damaged_cells;     // ascending; their payloads do not parse
+  std::vector<EnvironmentPlan> environments;    // one per Environment id, in the same order
 
   const FamilyPlan& family(SampleFamily f) const;
   std::uint64_t portal_file_count() const;
