@@ -16,6 +16,10 @@ struct DatFileType {
   static constexpr std::uint32_t GfxObj = 0x01;
   static constexpr std::uint32_t SetupModel = 0x02;
   static constexpr std::uint32_t Animation = 0x03;
+  static constexpr std::uint32_t Palette = 0x04;
+  static constexpr std::uint32_t SurfaceTexture = 0x05;
+  static constexpr std::uint32_t RenderSurface = 0x06;  // also prefix 0x07
+  static constexpr std::uint32_t Surface = 0x08;
   static constexpr std::uint32_t MotionTable = 0x09;
   static constexpr std::uint32_t Environment = 0x0D;  // room geometry that cells refer to; stored as read
   static constexpr std::uint32_t EnvCell = 0xFD;

@@ -19,6 +19,9 @@
 #include "dat/formats/env_cell.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/motion_table.h"
+#include "dat/formats/palette.h"
+#include "dat/formats/render_surface.h"
+#include "dat/formats/surface_texture.h"
 #include "dat/formats/setup_model.h"
 #include "dat/lrs.h"
 #include "fuzz/harness/checks.h"
@@ -76,7 +79,8 @@ constexpr Replay kReplays[] = {
     {"bsp", fuzz::check_bsp},                 {"gfx_obj", fuzz::check_gfx_obj},
     {"env_cell", fuzz::check_env_cell},       {"setup_model", fuzz::check_setup_model},
     {"animation", fuzz::check_animation},     {"motion_table", fuzz::check_motion_table},
-    {"zep_reader", fuzz::check_zep_reader},
+    {"zep_reader", fuzz::check_zep_reader},   {"texture_records", fuzz::check_texture_records},
+    {"render_surface", fuzz::check_render_surface},
 };
 
 TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsCheck) {
@@ -124,6 +128,9 @@ std::vector<HugeCount> huge_counts() {
   const Reader setup = reader([](ByteReader& r) { return SetupModel::unpack(r); });
   const Reader animation = reader([](ByteReader& r) { return Animation::read(r); });
   const Reader table = reader([](ByteReader& r) { return MotionTable::read(r); });
+  const Reader palette = reader([](ByteReader& r) { return Palette::unpack(r); });
+  const Reader texture = reader([](ByteReader& r) { return SurfaceTexture::unpack(r); });
+  const Reader render_surface = reader([](ByteReader& r) { return RenderSurface::unpack(r); });
   const Reader drawing_tree = reader([](ByteReader& r) { return BspNode::read(r, BspTreeType::Drawing); });
   const Reader smart_vec = reader([](ByteReader& r) { return read_smart_vec(r); });
   const Bytes most_compressed = {0xFF, 0xFF, 0xFF, 0xFF};  // 2^30 - 1
@@ -160,6 +167,10 @@ std::vector<HugeCount> huge_counts() {
       {"motion table cycles", Build().u32(0x09000001).u32(0).u32(0).u32(kHuge).zeros(12).done(), table},
       {"motion table links", Build().u32(0x09000001).u32(0).u32(0).u32(0).u32(0).u32(kHuge).u32(1).u32(kHuge).done(),
        table},
+      {"palette colours", Build().u32(0x04000001).u32(kHuge).zeros(12).done(), palette},
+      {"surface texture images", Build().u32(0x05000001).u32(0).u8(2).u32(kHuge).zeros(12).done(), texture},
+      {"render surface data",
+       Build().u32(0x06000001).u32(0).u32(8192).u32(8192).u32(21).u32(kHuge).zeros(12).done(), render_surface},
   };
 }
 

@@ -14,6 +14,10 @@
 #include "dat/formats/environment_samples.h"
 #include "dat/formats/gfx_samples.h"
 #include "dat/formats/motion_samples.h"
+#include "dat/formats/palette.h"
+#include "dat/formats/render_surface.h"
+#include "dat/formats/surface.h"
+#include "dat/formats/surface_texture.h"
 #include "dat/lrs.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/kinematics_check.h"
@@ -254,6 +258,35 @@ void kinematics_seeds() {
 
 }  // namespace
 
+template <class T>
+Bytes packed(const T& record) {
+  Bytes out;
+  qm::ByteWriter w(out);
+  record.pack(w);
+  return out;
+}
+
+void texture_seeds() {
+  namespace pf = qm::PixelFormat;
+  const qm::Palette palette{0x04000001, {0xFF000000, 0xFFFF0000, 0x8000FF00, 0x000000FF}};
+  put("texture_records", "palette", concat({0}, packed(palette)));
+  put("texture_records", "surface-texture", concat({1}, packed(qm::SurfaceTexture{0x05000001, 0, 2, {0x06000001, 0x06000002}})));
+  put("texture_records", "surface-image", concat({2}, packed(qm::Surface{qm::Surface::kImage, 0x05000001, 0x04000001, 0, 0, 0, 1})));
+  put("texture_records", "surface-colour", concat({2}, packed(qm::Surface{qm::Surface::kSolidColour, 0, 0, 0xFF808080, 0, 0, 1})));
+  // 5 x 3, so that the block formats have edge blocks; indexed formats get the palette after them.
+  const std::pair<std::uint32_t, std::size_t> formats[] = {
+      {pf::R8G8B8, 45}, {pf::A8R8G8B8, 60}, {pf::R5G6B5, 30}, {pf::A4R4G4B4, 30}, {pf::A8, 15}, {pf::P8, 15},
+      {pf::Index16, 30}, {pf::LandscapeR8G8B8, 45}, {pf::LandscapeAlpha, 15}, {pf::Dxt1, 16}, {pf::Dxt3, 32},
+      {pf::Dxt5, 32}};
+  for (const auto& [format, length] : formats) {
+    Bytes data(length);
+    for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(i * 37 % 4);
+    qm::RenderSurface s{0x06000001, 0, 5, 3, format, data, std::nullopt};
+    if (pf::has_palette(format)) s.default_palette = palette.id;
+    put("render_surface", "format-" + std::to_string(format), concat(packed(s), packed(palette)));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds OUT_DIR\n");
@@ -267,6 +300,7 @@ int main(int argc, char** argv) {
   dat_seeds();
   zep_seeds();
   kinematics_seeds();
+  texture_seeds();
   std::printf("wrote %d seeds to %s\n", g_written, g_out.c_str());
   return 0;
 }

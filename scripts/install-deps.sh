@@ -10,7 +10,8 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(g++ cmake ninja-build pkg-config make libzstd-dev libcli11-dev libspdlog-dev libfmt-dev
-                      libtbb-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev zstd time) ;;
+                      libtbb-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev zstd time
+                      libsquish-dev libspng-dev libturbojpeg0-dev libssl-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     web) packages+=(chromium nginx)
          command -v node >/dev/null 2>&1 || packages+=(nodejs)

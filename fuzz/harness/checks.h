@@ -36,6 +36,11 @@
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/motion_samples.h"
 #include "dat/formats/motion_table.h"
+#include "dat/formats/palette.h"
+#include "dat/formats/render_surface.h"
+#include "dat/formats/surface.h"
+#include "dat/formats/surface_texture.h"
+#include "dat/formats/texture_pixels.h"
 #include "dat/formats/setup_model.h"
 #include "dat/lrs.h"
 
@@ -465,6 +470,62 @@ inline Verdict check_motion_table(Input input) {
     return {};
   };
   return detail::canonical("motion table", *table, read, pack).second;
+}
+
+// The first byte picks Palette, SurfaceTexture or Surface; a record that reads writes back byte for byte.
+inline Verdict check_texture_records(Input input) {
+  if (input.empty()) return std::nullopt;
+  const Input rest = input.subspan(1);
+  const auto round_trip = [&]<class T>(const char* what, T*) -> Verdict {
+    ByteReader r(rest);
+    auto record = T::unpack(r);
+    if (!record) {
+      (void)record.error().to_string();
+      return std::nullopt;
+    }
+    const auto read = [](ByteReader& rr) { return T::unpack(rr); };
+    const auto pack = [](const T& t, ByteWriter& w) -> RecordStatus {
+      t.pack(w);
+      return {};
+    };
+    auto [first, verdict] = detail::canonical(what, *record, read, pack);
+    if (verdict) return verdict;
+    return detail::differ(what, first, rest.first(r.position()));
+  };
+  switch (input[0] % 3) {
+    case 0: return round_trip("palette", static_cast<Palette*>(nullptr));
+    case 1: return round_trip("surface texture", static_cast<SurfaceTexture*>(nullptr));
+    default: return round_trip("surface", static_cast<Surface*>(nullptr));
+  }
+}
+
+// A render surface, then (optionally) a palette from the bytes after it; the pixels either decode to
+// exactly width x height RGBA pixels or are refused, and the record writes back byte for byte.
+inline Verdict check_render_surface(Input input) {
+  ByteReader r(input);
+  auto surface = RenderSurface::unpack(r);
+  if (!surface) {
+    (void)surface.error().to_string();
+    return std::nullopt;
+  }
+  const Input record_bytes = input.first(r.position());
+  ByteReader pr(input.subspan(r.position()));
+  auto palette = Palette::unpack(pr);
+  auto image = decode_rgba(*surface, palette ? &*palette : nullptr);
+  if (image && image->rgba.size() != std::size_t{surface->width} * surface->height * 4) {
+    return fmt::format("render surface: {} RGBA bytes for {} x {}", image->rgba.size(), surface->width, surface->height);
+  }
+  if (image && (surface->width > kMaxTextureSide || surface->height > kMaxTextureSide)) {
+    return "render surface: an image past the largest side decoded";
+  }
+  const auto read = [](ByteReader& rr) { return RenderSurface::unpack(rr); };
+  const auto pack = [](const RenderSurface& s, ByteWriter& w) -> RecordStatus {
+    s.pack(w);
+    return {};
+  };
+  auto [first, verdict] = detail::canonical("render surface", *surface, read, pack);
+  if (verdict) return verdict;
+  return detail::differ("render surface", first, record_bytes);
 }
 
 // Opening an archive and reading its entries; when every entry reads and their keys are distinct,

@@ -15,6 +15,7 @@
 #include "tools/zep/list.h"
 #include "tools/zep/show.h"
 #include "tools/zep/stats.h"
+#include "tools/zep/texture.h"
 #include "tools/zep/type_names.h"
 #include "tools/zep/verify.h"
 
@@ -93,7 +94,9 @@ int main(int argc, char** argv) {
   std::string show_type;
   auto* show = app.add_subcommand("show", "Records as the library parses them: fields, counts, vertices, polygons, trees");
   show->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
-  show->add_option("ENTRY", show_refs, "NS:ID of a GfxObj, SetupModel, EnvCell, Environment or Landblock entry")
+  show->add_option("ENTRY", show_refs,
+                   "NS:ID of a GfxObj, SetupModel, EnvCell, Environment, Landblock, Palette, SurfaceTexture, "
+                   "RenderSurface or Surface entry")
       ->type_name("NS:ID")
       ->check(entry_ref_validator());
   auto* show_all = show->add_flag("--all", show_options.all, "Every entry of those kinds (narrowed by --namespace, --type)");
@@ -104,6 +107,22 @@ int main(int argc, char** argv) {
                                ->check(type_validator())
                                ->needs(show_all);
   show->add_flag("--json", show_options.json, "One JSON object per record and line");
+
+  TextureOptions texture_options;
+  std::string texture_ref;
+  std::string texture_palette;
+  auto* texture = app.add_subcommand(
+      "texture", "Write a RenderSurface, SurfaceTexture or Surface as an RGBA PNG (a solid-colour Surface as 1 x 1)");
+  texture->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
+  texture->add_option("ENTRY", texture_ref, "NS:ID of a RenderSurface, SurfaceTexture or Surface")
+      ->required()
+      ->type_name("NS:ID")
+      ->check(entry_ref_validator());
+  texture->add_option("OUT", texture_options.out, "The PNG to write (replaced when it exists)")->required()->type_name("PNG");
+  auto* texture_palette_option =
+      texture->add_option("--palette", texture_palette, "NS:ID of the Palette for P8 and INDEX16 data, over the record's own")
+          ->type_name("NS:ID")
+          ->check(entry_ref_validator());
 
   auto* extract = app.add_subcommand("extract", "Write every entry to DIR/NS/0xID.bin");
   extract->add_option("ARCHIVE", archive, "ZEP archive")->required()->type_name("PATH");
@@ -155,6 +174,11 @@ int main(int argc, char** argv) {
     if (*show_ns_option) show_options.ns = show_ns;
     if (*show_type_option) show_options.file_type = parse_type(show_type);
     return run_show(archive, show_options, stdout, stderr);
+  }
+  if (*texture) {
+    texture_options.ref = *parse_entry_ref(texture_ref);
+    if (*texture_palette_option) texture_options.palette = parse_entry_ref(texture_palette);
+    return run_texture(archive, texture_options, stdout, stderr);
   }
   if (*extract) return run_extract(archive, out_dir, stdout, stderr);
   if (*verify) return run_verify(archive, stdout, stderr);

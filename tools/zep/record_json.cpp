@@ -16,8 +16,13 @@
 #include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/landblock.h"
+#include "dat/formats/palette.h"
 #include "dat/formats/polygon.h"
+#include "dat/formats/render_surface.h"
 #include "dat/formats/setup_model.h"
+#include "dat/formats/surface.h"
+#include "dat/formats/surface_texture.h"
+#include "tools/zep/sha256.h"
 
 namespace qm::zep {
 
@@ -237,6 +242,39 @@ Json landblock_json(const Landblock& lb) {
   return {{"id", lb.id}, {"has_objects", lb.has_objects}, {"terrain", std::move(terrain)}, {"heights", std::move(heights)}};
 }
 
+Json palette_json(const Palette& p) { return {{"id", p.id}, {"colours", list(p.colours)}}; }
+
+Json surface_texture_json(const SurfaceTexture& t) {
+  return {{"id", t.id}, {"category", t.category}, {"texture_kind", t.texture_kind}, {"render_surfaces", list(t.render_surfaces)}};
+}
+
+// The pixels are summarised: a texture's bytes are for `zep cat` or `zep texture`.
+Json render_surface_json(const RenderSurface& s) {
+  const auto format_name = PixelFormat::name(s.pixel_format);
+  return {{"id", s.id},
+          {"category", s.category},
+          {"width", s.width},
+          {"height", s.height},
+          {"pixel_format", s.pixel_format},
+          {"pixel_format_name", format_name.empty() ? Json(nullptr) : Json(std::string(format_name))},
+          {"data", {{"length", s.data.size()}, {"sha256", sha256_hex(s.data)}}},
+          {"default_palette", optional_id(s.default_palette)}};
+}
+
+Json surface_json(const Surface& s) {
+  Json out = {{"type_flags", s.type_flags}};
+  if (s.has_texture()) {
+    out["texture_id"] = s.texture_id;
+    out["palette_id"] = s.palette_id;
+  } else {
+    out["colour"] = s.colour;
+  }
+  out["translucency"] = num(s.translucency);
+  out["luminosity"] = num(s.luminosity);
+  out["diffuse"] = num(s.diffuse);
+  return out;
+}
+
 template <class Record, class Read, class ToJson>
 RecordResult<RecordJson> parse(std::span<const std::uint8_t> payload, Read read, ToJson to) {
   ByteReader r(payload);
@@ -254,6 +292,10 @@ std::string_view record_kind_name(RecordKind kind) {
     case RecordKind::EnvCell: return "EnvCell";
     case RecordKind::Environment: return "Environment";
     case RecordKind::Landblock: return "Landblock";
+    case RecordKind::Palette: return "Palette";
+    case RecordKind::SurfaceTexture: return "SurfaceTexture";
+    case RecordKind::RenderSurface: return "RenderSurface";
+    case RecordKind::Surface: return "Surface";
   }
   return "";
 }
@@ -265,6 +307,10 @@ std::optional<RecordKind> record_kind(std::uint32_t file_type) {
     case DatFileType::EnvCell: return RecordKind::EnvCell;
     case DatFileType::Environment: return RecordKind::Environment;
     case DatFileType::Landblock: return RecordKind::Landblock;
+    case DatFileType::Palette: return RecordKind::Palette;
+    case DatFileType::SurfaceTexture: return RecordKind::SurfaceTexture;
+    case DatFileType::RenderSurface: return RecordKind::RenderSurface;
+    case DatFileType::Surface: return RecordKind::Surface;
     default: return std::nullopt;
   }
 }
@@ -276,6 +322,10 @@ RecordResult<RecordJson> record_json(RecordKind kind, std::span<const std::uint8
     case RecordKind::EnvCell: return parse<EnvCell>(payload, EnvCell::unpack, env_cell_json);
     case RecordKind::Landblock: return parse<Landblock>(payload, Landblock::read, landblock_json);
     case RecordKind::Environment: return parse<Environment>(payload, Environment::unpack, environment_json);
+    case RecordKind::Palette: return parse<Palette>(payload, Palette::unpack, palette_json);
+    case RecordKind::SurfaceTexture: return parse<SurfaceTexture>(payload, SurfaceTexture::unpack, surface_texture_json);
+    case RecordKind::RenderSurface: return parse<RenderSurface>(payload, RenderSurface::unpack, render_surface_json);
+    case RecordKind::Surface: return parse<Surface>(payload, Surface::unpack, surface_json);
   }
   return std::unexpected(RecordError::custom("show cannot decode this kind of record", 0));
 }

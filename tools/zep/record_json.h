@@ -1,4 +1,5 @@
-// The records the library parses (graphics objects, setups, cells, Environments, landblocks), as JSON values: the
+// The records the library parses (graphics objects, setups, cells, Environments, landblocks, and the texture
+// records: palettes, surface textures, render surfaces, surfaces), as JSON values: the
 // form `zep show` prints and the browser decoders are checked against.
 #pragma once
 
@@ -16,7 +17,17 @@ namespace qm::zep {
 
 using Json = nlohmann::ordered_json;
 
-enum class RecordKind : std::uint8_t { GfxObj, SetupModel, EnvCell, Environment, Landblock };
+enum class RecordKind : std::uint8_t {
+  GfxObj,
+  SetupModel,
+  EnvCell,
+  Environment,
+  Landblock,
+  Palette,
+  SurfaceTexture,
+  RenderSurface,
+  Surface,
+};
 
 std::string_view record_kind_name(RecordKind kind);
 

@@ -31,7 +31,8 @@ std::string one_line(const RecordError& e) {
 }
 
 bool wants_hex(std::string_view key) {
-  return key == "id" || key == "flags" || key == "surfaces" || key.ends_with("_id") || key.ends_with("_ids") ||
+  return key == "id" || key == "flags" || key == "surfaces" || key == "colour" || key == "colours" ||
+         key == "render_surfaces" || key.ends_with("_id") || key.ends_with("_ids") ||
          key.starts_with("default_");
 }
 
@@ -176,7 +177,8 @@ int run_show(const std::filesystem::path& path, const ShowOptions& options, std:
     if (!kind) {
       print_failure(err, kCommand, path,
                     fmt::format("{} has file type 0x{:08X}, which show does not decode (it decodes GfxObj, "
-                                "SetupModel, EnvCell, Environment and Landblock records)",
+                                "SetupModel, EnvCell, Environment, Landblock, Palette, SurfaceTexture, RenderSurface "
+                                "and Surface records)",
                                 entry_key(entry->ns, entry->file_id), entry->file_type));
       status = kExitDamaged;
       continue;

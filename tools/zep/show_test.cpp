@@ -11,6 +11,8 @@
 #include "dat/formats/gfx_samples.h"
 #include "dat/formats/landblock.h"
 #include "dat/formats/motion_samples.h"
+#include "dat/formats/render_surface.h"
+#include "dat/formats/surface.h"
 #include "dat/formats/setup_model.h"
 #include "tools/zep/archive.h"
 #include "tools/zep/test_support.h"
@@ -223,6 +225,38 @@ TEST_F(ShowTest, AllPrintsOneLinePerDecodableEntryAndMarksFailures) {
   const auto filtered = show(every("eor/portal", 0x02));
   EXPECT_EQ(filtered.status, kExitOk) << filtered.err;
   EXPECT_EQ(std::count(filtered.out.begin(), filtered.out.end(), '\n'), 1);
+}
+
+TEST(Show, TextureRecordsSummarisePixelsByLengthAndDigest) {
+  TempDir dir;
+  std::vector<std::uint8_t> render;
+  ByteWriter rw(render);
+  RenderSurface{0x06000001, 3, 1, 1, PixelFormat::R8G8B8, {'a', 'b', 'c'}, std::nullopt}.pack(rw);
+  std::vector<std::uint8_t> surface;
+  ByteWriter sw(surface);
+  Surface{Surface::kSolidColour | Surface::kTranslucent, 0, 0, 0x80FF0000, 0.5f, 0, 1}.pack(sw);
+  testing::write_archive(dir / "t.zep", {{"eor/portal", 0x06000001, 0x06, render, false},
+                                         {"eor/portal", 0x08000001, 0x08, surface, false}});
+  ShowOptions options;
+  options.json = true;
+  options.refs = {{"eor/portal", 0x06000001}, {"eor/portal", 0x08000001}};
+  const auto c = capture([&](std::FILE* out, std::FILE* err) { return run_show(dir / "t.zep", options, out, err); });
+  ASSERT_EQ(c.status, kExitOk) << c.err;
+  std::istringstream lines(c.out);
+  std::string line;
+  std::getline(lines, line);
+  const json r = json::parse(line);
+  EXPECT_EQ(r["kind"], "RenderSurface");
+  EXPECT_EQ(r["record"]["pixel_format_name"], "R8G8B8");
+  EXPECT_EQ(r["record"]["data"]["length"], 3);
+  EXPECT_EQ(r["record"]["data"]["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(r["record"]["default_palette"].is_null());
+  std::getline(lines, line);
+  const json s = json::parse(line);
+  EXPECT_EQ(s["kind"], "Surface");
+  EXPECT_EQ(s["record"]["colour"], 0x80FF0000u);
+  EXPECT_FALSE(s["record"].contains("texture_id"));
+  EXPECT_EQ(s["record"]["translucency"], 0.5);
 }
 
 }  // namespace

@@ -13,11 +13,15 @@ namespace qm::zep {
 
 namespace {
 
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 11> kNames{{
+constexpr std::array<std::pair<std::uint32_t, std::string_view>, 15> kNames{{
     {DatFileType::Unclassified, "Unclassified"},
     {DatFileType::GfxObj, "GfxObj"},
     {DatFileType::SetupModel, "SetupModel"},
     {DatFileType::Animation, "Animation"},
+    {DatFileType::Palette, "Palette"},
+    {DatFileType::SurfaceTexture, "SurfaceTexture"},
+    {DatFileType::RenderSurface, "RenderSurface"},
+    {DatFileType::Surface, "Surface"},
     {DatFileType::MotionTable, "MotionTable"},
     {DatFileType::Environment, "Environment"},
     {DatFileType::EnvCell, "EnvCell"},

@@ -10,6 +10,10 @@ TEST(TypeNames, NamesTheCodesTheConversionGives) {
   EXPECT_EQ(type_name(0x01), "GfxObj");
   EXPECT_EQ(type_name(0x02), "SetupModel");
   EXPECT_EQ(type_name(0x03), "Animation");
+  EXPECT_EQ(type_name(0x04), "Palette");
+  EXPECT_EQ(type_name(0x05), "SurfaceTexture");
+  EXPECT_EQ(type_name(0x06), "RenderSurface");
+  EXPECT_EQ(type_name(0x08), "Surface");
   EXPECT_EQ(type_name(0x09), "MotionTable");
   EXPECT_EQ(type_name(0x0D), "Environment");
   EXPECT_EQ(type_name(0xFD), "EnvCell");
@@ -28,7 +32,7 @@ TEST(TypeNames, ParsesCodesAndNames) {
   };
   const Case cases[] = {
       {"0x01", 1},          {"0XfD", 0xFD},       {"253", 253},     {"gfxobj", 1},
-      {"environment", 0x0D},
+      {"environment", 0x0D}, {"rendersurface", 0x06},
       {"MotionKinematics", 0xFFFFFF01},           {"0xFFFFFFFF", 0xFFFFFFFF},
       {"0x100000000", {}},  {"", {}},             {"0x", {}},       {"-1", {}},
       {"12abc", {}},        {"GfxObjs", {}},      {"010", 10},  // decimal, never octal

@@ -8,7 +8,11 @@ export type RecordErrorCode =
   /** A count promises more records than the bytes left could hold. */
   | 'BadCount'
   /** A field holds a value its format forbids. */
-  | 'BadValue';
+  | 'BadValue'
+  /** A value no decoder here reads (a pixel format), or a decoder this platform lacks (JPEG in Node). */
+  | 'Unsupported'
+  /** A record that another names is not where it was sought (a texture's palette, a surface's texture). */
+  | 'Missing';
 
 /** A record that does not decode, naming the record, the field path and the byte where it failed. */
 export class RecordError extends Error {
@@ -144,6 +148,13 @@ export class Cursor {
     const at = this.need(2 * count, field);
     const out = new Uint16Array(count);
     for (let i = 0; i < count; i++) out[i] = this.view.getUint16(at + 2 * i, true);
+    return out;
+  }
+
+  u32Array(count: number, field: string): Uint32Array {
+    const at = this.need(4 * count, field);
+    const out = new Uint32Array(count);
+    for (let i = 0; i < count; i++) out[i] = this.view.getUint32(at + 4 * i, true);
     return out;
   }
 

@@ -18,5 +18,35 @@ export { decodeLandblock, decodeLandblockFrom, landblockHeight, LANDBLOCK_POINTS
 export type { Landblock } from './landblock';
 export { buildMesh, cellStructMesh, gfxObjMesh, landblockMesh } from './mesh';
 export type { LandblockMeshOptions, Mesh, RecordMesh, SurfaceGroup } from './mesh';
+export { decodePalette, decodePaletteFrom } from './palette';
+export type { Palette } from './palette';
+export { decodeSurfaceTexture, decodeSurfaceTextureFrom, TEXTURE_2D } from './surfaceTexture';
+export type { SurfaceTexture } from './surfaceTexture';
+export { decodeRenderSurface, decodeRenderSurfaceFrom, RENDER_SURFACE_FIELDS } from './renderSurface';
+export type { RenderSurface } from './renderSurface';
+export {
+  decodeSurface,
+  decodeSurfaceFrom,
+  surfaceHasTexture,
+  SURFACE_ADDITIVE,
+  SURFACE_ALPHA,
+  SURFACE_CLIP_MAP,
+  SURFACE_DETAIL,
+  SURFACE_DIFFUSE,
+  SURFACE_ID_BASE,
+  SURFACE_IMAGE,
+  SURFACE_INVERTED_ALPHA,
+  SURFACE_LUMINOUS,
+  SURFACE_SOLID_COLOUR,
+  SURFACE_TRANSLUCENT,
+} from './surface';
+export type { Surface } from './surface';
+export { expectedDataLength, hasPalette, isDxt, PixelFormat, pixelFormatName } from './pixelFormat';
+export type { PixelFormatName } from './pixelFormat';
+export { checkTexture, MAX_TEXTURE_SIZE, textureToRgba } from './textureRgba';
+export type { JpegDecoder, RgbaImage, TextureOptions } from './textureRgba';
+export { jpegSize, platformJpegDecoder } from './jpeg';
+export { argbToRgba, findNamespace, resolveSurface, surfaceToRgba } from './surfaceChain';
+export type { ResolvedSurface, SurfaceSource } from './surfaceChain';
 export { decodeRecord, recordKind } from './kind';
 export type { DecodedRecord, RecordKind } from './kind';

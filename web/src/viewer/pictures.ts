@@ -97,6 +97,10 @@ export async function pictureOf(archive: ZepArchive, entry: ZepEntry, payload: U
   const kind = recordKind(entry.fileType);
   switch (kind) {
     case undefined:
+    case 'Palette':
+    case 'SurfaceTexture':
+    case 'RenderSurface':
+    case 'Surface':
       return { kind: 'none', message: '' };
     case 'GfxObj':
       return { kind: 'model', record: kind, parts: [{ mesh: gfxObjMesh(decodeGfxObj(payload, entry.fileId)) }], notes: [] };

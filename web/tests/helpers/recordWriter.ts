@@ -284,3 +284,59 @@ export function writeEnvironment(e: Environment): Uint8Array {
   for (const s of e.cells) writeCellStruct(b, s);
   return b.bytes();
 }
+
+export interface PaletteFixture {
+  readonly id: number;
+  /** 0xAARRGGBB each. */
+  readonly colours: ArrayLike<number>;
+}
+
+export function writePalette(p: PaletteFixture): Uint8Array {
+  const b = new Bytes().u32(p.id).u32(p.colours.length);
+  for (let i = 0; i < p.colours.length; i++) b.u32(p.colours[i]!);
+  return b.bytes();
+}
+
+export function writeSurfaceTexture(t: { id: number; category?: number; textureKind?: number; renderSurfaces: readonly number[] }): Uint8Array {
+  const b = new Bytes().u32(t.id).u32(t.category ?? 0).u8(t.textureKind ?? 2).u32(t.renderSurfaces.length);
+  for (const id of t.renderSurfaces) b.u32(id);
+  return b.bytes();
+}
+
+export interface RenderSurfaceFixture {
+  readonly id: number;
+  readonly category?: number;
+  readonly width: number;
+  readonly height: number;
+  readonly format: number;
+  readonly data: Uint8Array;
+  /** Written after the data for P8 (41) and INDEX16 (101) only. */
+  readonly defaultPalette?: number;
+  /** A data length field other than the data's own, for damaged records. */
+  readonly dataLength?: number;
+}
+
+export function writeRenderSurface(r: RenderSurfaceFixture): Uint8Array {
+  const b = new Bytes().u32(r.id).u32(r.category ?? 0).u32(r.width).u32(r.height).u32(r.format);
+  b.u32(r.dataLength ?? r.data.length).raw(r.data);
+  if (r.format === 41 || r.format === 101) b.u32(r.defaultPalette ?? 0);
+  return b.bytes();
+}
+
+export interface SurfaceFixture {
+  readonly flags: number;
+  readonly textureId?: number;
+  readonly paletteId?: number;
+  /** 0xAARRGGBB, for surfaces without a texture. */
+  readonly colour?: number;
+  readonly translucency?: number;
+  readonly luminosity?: number;
+  readonly diffuse?: number;
+}
+
+export function writeSurface(s: SurfaceFixture): Uint8Array {
+  const b = new Bytes().u32(s.flags);
+  if (s.flags & 0x6) b.u32(s.textureId ?? 0).u32(s.paletteId ?? 0);
+  else b.u32(s.colour ?? 0);
+  return b.f32(s.translucency ?? 0).f32(s.luminosity ?? 0).f32(s.diffuse ?? 1).bytes();
+}

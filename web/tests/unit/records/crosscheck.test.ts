@@ -3,6 +3,7 @@
 // field by field. ZEP_SAMPLE_DIR holds <profile>.zep, ZEP_TOOL is the built `zep`.
 
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -11,6 +12,8 @@ import {
   decodeRecord,
   gfxObjMesh,
   isRecordError,
+  pixelFormatName,
+  surfaceHasTexture,
   recordKind,
   type BspTree,
   type DecodedRecord,
@@ -71,6 +74,23 @@ function showAll(path: string): Map<string, ShowLine> {
   return lines;
 }
 
+/** The texture records as show prints them: a RenderSurface's data as its length and SHA-256, a Surface's unused fields left out. */
+function recordForm(decoded: DecodedRecord): unknown {
+  if (decoded.kind === 'RenderSurface') {
+    const { data, ...rest } = decoded.record;
+    return {
+      ...showForm(rest) as object,
+      pixel_format_name: pixelFormatName(rest.pixelFormat) ?? null,
+      data: { length: data.length, sha256: createHash('sha256').update(data).digest('hex') },
+    };
+  }
+  if (decoded.kind === 'Surface') {
+    const { textureId, paletteId, colour, ...rest } = decoded.record;
+    return showForm({ ...rest, ...(surfaceHasTexture(decoded.record) ? { textureId, paletteId } : { colour }) });
+  }
+  return showForm(decoded.record);
+}
+
 function meshesOf(decoded: DecodedRecord): void {
   if (decoded.kind === 'GfxObj') {
     const mesh = gfxObjMesh(decoded.record);
@@ -113,7 +133,7 @@ describe.skipIf(sampleDir === undefined || tool === undefined)('records decoded 
         }
         expect(line!.error, `${key} decodes here`).toBeUndefined();
         expect(decoded.bytesRead, `${key} bytes read`).toBe(line!.read);
-        expect(showForm(decoded.record), key).toEqual(line!.record);
+        expect(recordForm(decoded), key).toEqual(line!.record);
         meshesOf(decoded);
         counts.set(kind, (counts.get(kind) ?? 0) + 1);
       }

@@ -8,7 +8,11 @@ import {
   decodeEnvironmentFrom,
   decodeGfxObjFrom,
   decodeLandblockFrom,
+  decodePaletteFrom,
+  decodeRenderSurfaceFrom,
   decodeSetupFrom,
+  decodeSurfaceFrom,
+  decodeSurfaceTextureFrom,
   isRecordError,
   RecordError,
   type Decoded,
@@ -19,8 +23,14 @@ import {
   writeEnvironment,
   writeGfxObj,
   writeLandblock,
+  writePalette,
+  writeRenderSurface,
   writeSetup,
+  writeSurface,
+  writeSurfaceTexture,
 } from '../../helpers/recordWriter';
+
+const pixels = Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8);
 
 interface Case {
   name: string;
@@ -48,6 +58,38 @@ const cases: Case[] = [
   },
   { name: 'Landblock', bytes: writeLandblock(fx.landblock, 0xee), decode: decodeLandblockFrom, expected: fx.landblock },
   { name: 'Environment with and without drawing trees', bytes: writeEnvironment(fx.environment), decode: decodeEnvironmentFrom, expected: fx.environment },
+  { name: 'Palette', bytes: writePalette({ id: 0x04000001, colours: [0xff102030, 0x80ffffff] }), decode: decodePaletteFrom, expected: { id: 0x04000001, colours: Uint32Array.of(0xff102030, 0x80ffffff) } },
+  {
+    name: 'SurfaceTexture',
+    bytes: writeSurfaceTexture({ id: 0x05000002, category: 7, renderSurfaces: [0x06000003, 0x07000004] }),
+    decode: decodeSurfaceTextureFrom,
+    expected: { id: 0x05000002, category: 7, textureKind: 2, renderSurfaces: [0x06000003, 0x07000004] },
+  },
+  {
+    name: 'RenderSurface indexed, with its default palette after the data',
+    bytes: writeRenderSurface({ id: 0x06000003, category: 3, width: 4, height: 2, format: 41, data: pixels, defaultPalette: 0x04000001 }),
+    decode: decodeRenderSurfaceFrom,
+    expected: { id: 0x06000003, category: 3, width: 4, height: 2, pixelFormat: 41, data: pixels, defaultPalette: 0x04000001 },
+  },
+  {
+    // Any format value and size decode: the pixels are checked when converted.
+    name: 'RenderSurface of another format, with no palette id',
+    bytes: writeRenderSurface({ id: 0x06000004, width: 9, height: 0, format: 0x31545844, data: pixels }),
+    decode: decodeRenderSurfaceFrom,
+    expected: { id: 0x06000004, category: 0, width: 9, height: 0, pixelFormat: 0x31545844, data: pixels, defaultPalette: null },
+  },
+  {
+    name: 'Surface with a clip-map texture and a palette',
+    bytes: writeSurface({ flags: 0x4 | 0x10, textureId: 0x05000002, paletteId: 0x04000001, translucency: 0.5, luminosity: 0.25, diffuse: 1 }),
+    decode: decodeSurfaceFrom,
+    expected: { typeFlags: 0x14, textureId: 0x05000002, paletteId: 0x04000001, colour: 0, translucency: 0.5, luminosity: 0.25, diffuse: 1 },
+  },
+  {
+    name: 'Surface of a solid colour',
+    bytes: writeSurface({ flags: 0x1, colour: 0xff336699, diffuse: 0.75 }),
+    decode: decodeSurfaceFrom,
+    expected: { typeFlags: 1, textureId: 0, paletteId: 0, colour: 0xff336699, translucency: 0, luminosity: 0, diffuse: 0.75 },
+  },
   { name: 'Environment without cells', bytes: writeEnvironment({ id: 0x0d000001, cells: [] }), decode: decodeEnvironmentFrom, expected: { id: 0x0d000001, cells: [] } },
 ];
 
