@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <squish.h>
@@ -11,6 +12,7 @@
 
 #include "common/byte_writer.h"
 #include "common/splitmix64.h"
+#include "dat/formats/texture_pixels.h"
 
 namespace qm {
 
@@ -385,6 +387,90 @@ std::vector<std::uint8_t> sample_render_surface(std::uint64_t seed, const Textur
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
   build_sample_render_surface(seed, options).pack(w);
+  return out;
+}
+
+RenderSurface repeat_render_surface(const RenderSurface& tile, std::uint32_t width, std::uint32_t height,
+                                    std::uint64_t grain_seed) {
+  namespace pf = PixelFormat;
+  RenderSurface out = tile;
+  out.width = width;
+  out.height = height;
+  out.data.clear();
+  SplitMix64 rng(grain_seed);
+  const std::uint32_t f = tile.pixel_format;
+  const bool dxt = f == pf::Dxt1 || f == pf::Dxt3 || f == pf::Dxt5;
+  // Copy in units of pixels, or of 4 x 4 blocks.
+  const std::uint32_t unit = dxt ? 4 : 1;
+  const std::size_t unit_bytes = f == pf::Dxt1 ? 8 : dxt ? 16 : pixel_data_length(f, 1, 1).value_or(0);
+  const std::uint32_t tw = std::max<std::uint32_t>(tile.width / unit, 1), th = std::max<std::uint32_t>(tile.height / unit, 1);
+  const std::uint32_t ow = (width + unit - 1) / unit, oh = (height + unit - 1) / unit;
+  if (unit_bytes == 0 || tile.data.size() < std::size_t{tw} * th * unit_bytes) return out;
+  out.data.resize(std::size_t{ow} * oh * unit_bytes);
+  for (std::uint32_t y = 0; y < oh; ++y) {
+    for (std::uint32_t x = 0; x < ow; x += tw) {
+      const std::uint32_t n = std::min(tw, ow - x);
+      std::memcpy(out.data.data() + (std::size_t{y} * ow + x) * unit_bytes,
+                  tile.data.data() + std::size_t{y % th} * tw * unit_bytes, std::size_t{n} * unit_bytes);
+    }
+  }
+  std::uint8_t* d = out.data.data();
+  const std::size_t units = std::size_t{ow} * oh;
+  switch (f) {
+    case pf::Dxt1:
+    case pf::Dxt3:
+    case pf::Dxt5: {
+      // Index bit 1 flips 0 <-> 2 and 1 <-> 3: neighbouring shades in a four-colour block. In a DXT1
+      // three-colour block only 0 <-> 2 are neighbours, and 3 is transparent, so odd indices stay.
+      const std::size_t colour_at = f == pf::Dxt1 ? 0 : 8;
+      for (std::size_t b = 0; b < units; ++b) {
+        std::uint8_t* block = d + b * unit_bytes + colour_at;
+        std::uint32_t indices = 0;
+        std::memcpy(&indices, block + 4, 4);
+        std::uint32_t flip = rng.u32() & 0xAAAAAAAAu;
+        const unsigned c0 = block[0] | block[1] << 8, c1 = block[2] | block[3] << 8;
+        if (f == pf::Dxt1 && c0 <= c1) flip &= ~((indices & 0x55555555u) << 1);
+        indices ^= flip;
+        std::memcpy(block + 4, &indices, 4);
+      }
+      break;
+    }
+    case pf::P8:
+    case pf::Index16: {
+      // A neighbouring shade of the same ramp; shade 0 and 1 (transparent, the ramp's edge) stay.
+      const std::size_t step = f == pf::P8 ? 1 : 2;
+      for (std::size_t i = 0; i < units; i += 8) {
+        std::uint64_t bits = rng.next();
+        for (std::size_t k = i; k < std::min(units, i + 8); ++k, bits >>= 1) {
+          if ((d[k * step] & 63) >= 2) d[k * step] ^= static_cast<std::uint8_t>(bits & 1);
+        }
+      }
+      break;
+    }
+    case pf::R5G6B5:
+    case pf::A4R4G4B4: {
+      const std::uint16_t mask = f == pf::R5G6B5 ? 0x0821 : 0x0111;  // the lowest colour bit of each field
+      for (std::size_t i = 0; i < units; ++i) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, d + 2 * i, 2);
+        v ^= static_cast<std::uint16_t>(rng.u32() & mask);
+        std::memcpy(d + 2 * i, &v, 2);
+      }
+      break;
+    }
+    default: {
+      // Byte formats: the two lowest bits of colour bytes; A8R8G8B8 keeps its alpha.
+      const std::size_t bytes = out.data.size();
+      const bool keep_alpha = f == pf::A8R8G8B8;
+      for (std::size_t i = 0; i < bytes; i += 32) {
+        std::uint64_t bits = rng.next();
+        for (std::size_t k = i; k < std::min(bytes, i + 32); ++k, bits >>= 2) {
+          if (!(keep_alpha && k % 4 == 3)) d[k] ^= static_cast<std::uint8_t>(bits & 3);
+        }
+      }
+      break;
+    }
+  }
   return out;
 }
 

@@ -51,4 +51,12 @@ std::vector<std::uint8_t> sample_picture_rgba(std::uint64_t seed, TexturePicture
 RenderSurface build_sample_render_surface(std::uint64_t seed, const TextureSampleOptions& options = {});
 std::vector<std::uint8_t> sample_render_surface(std::uint64_t seed, const TextureSampleOptions& options = {});
 
+// A render surface of `width` x `height` that repeats `tile` (not JPEG; for DXT, a tile whose sides
+// are multiples of 4) across and down, each copy varied by `grain_seed` as a real picture varies: in
+// half the pixels, DXT colour indices move to the neighbouring shade (three-colour blocks keep their
+// transparent pixels), colour channels and palette shades change in their lowest bits. So a large
+// texture costs a small picture's drawing and encoding, yet does not shrink like a copied one.
+RenderSurface repeat_render_surface(const RenderSurface& tile, std::uint32_t width, std::uint32_t height,
+                                    std::uint64_t grain_seed);
+
 }  // namespace qm

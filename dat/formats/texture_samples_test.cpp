@@ -146,6 +146,52 @@ TEST(TextureSamples, IndexedPicturesKeepTheirShapesUnderAnyPalette) {
   EXPECT_EQ(refused.error().kind, TextureError::Kind::PaletteIndex);
 }
 
+// A repeated tile decodes to the tile's picture in every copy, within a few levels of grain; holes
+// stay holes; and the copies are not byte for byte the same.
+TEST(TextureSamples, RepeatedTilesKeepThePictureAndVaryTheBytes) {
+  const Palette palette = build_sample_palette(1, 0x04000001);
+  struct Case {
+    std::uint32_t format;
+    TexturePicture picture;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {pf::Dxt1, TexturePicture::Grate, 90}, {pf::Dxt5, TexturePicture::Bricks, 90}, {pf::R8G8B8, TexturePicture::Planks, 3},
+      {pf::A8R8G8B8, TexturePicture::Leaves, 3}, {pf::R5G6B5, TexturePicture::Tiles, 8}, {pf::A4R4G4B4, TexturePicture::Emblem, 17},
+      {pf::A8, TexturePicture::Glow, 3}, {pf::P8, TexturePicture::Checker, 60}, {pf::Index16, TexturePicture::Stripes, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(pf::name(c.format)));
+    TextureSampleOptions o;
+    o.pixel_format = c.format;
+    o.picture = c.picture;
+    o.width = 16;
+    o.height = 8;
+    const RenderSurface tile = build_sample_render_surface(4, o);
+    const RenderSurface big = repeat_render_surface(tile, 40, 22, 9);
+    const auto small_image = decode_rgba(tile, &palette);
+    const auto big_image = decode_rgba(big, &palette);
+    ASSERT_TRUE(small_image && big_image) << (big_image ? "" : big_image.error().message);
+    ASSERT_EQ(big_image->width, 40u);
+    int worst = 0;
+    for (std::uint32_t y = 0; y < 22; ++y) {
+      for (std::uint32_t x = 0; x < 40; ++x) {
+        const std::uint8_t* a = &small_image->rgba[4 * ((y % 8) * 16 + x % 16)];
+        const std::uint8_t* b = &big_image->rgba[4 * (y * 40 + x)];
+        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int{a[k]} - int{b[k]}));
+        if (a[3] == 0 && c.format != pf::A8) {
+          ASSERT_EQ(b[3], 0) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_LE(worst, c.tolerance);
+    // The first two copies along the top row, which a plain repeat would make equal.
+    const bool dxt = c.format == pf::Dxt1 || c.format == pf::Dxt5;
+    const auto copy = static_cast<std::ptrdiff_t>(tile.data.size() / (dxt ? 2 : 8));
+    EXPECT_FALSE(std::equal(big.data.begin(), big.data.begin() + copy, big.data.begin() + copy));
+  }
+}
+
 // Masks: A8 and landscape alpha keep the alpha of pictures that have one, the brightness of others.
 TEST(TextureSamples, MasksFollowAlphaOrBrightness) {
   for (std::uint32_t format : {pf::A8, pf::LandscapeAlpha}) {
