@@ -17,6 +17,11 @@
 #include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/landblock.h"
+#include "dat/formats/palette.h"
+#include "dat/formats/render_surface.h"
+#include "dat/formats/surface.h"
+#include "dat/formats/surface_texture.h"
+#include "dat/formats/texture_pixels.h"
 #include "dat/formats/motion_table.h"
 #include "dat/formats/setup_model.h"
 #include "tools/dat2zep/driver.h"
@@ -556,6 +561,106 @@ TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
     ++checked[0xFD];
   }
   for (std::uint32_t prefix : {0x02u, 0x03u, 0x09u, 0xFDu, 0xFEu}) EXPECT_GT(checked[prefix], 0u) << std::hex << prefix;
+}
+
+// The demo pair's textures are whole and decode: every Surface's texture and palette, every
+// SurfaceTexture's RenderSurfaces and every indexed RenderSurface's default palette exist; every
+// RenderSurface decodes under the palette that draws it; every pixel format is there, with sizes
+// that are not multiples of 4, DXT1 three-colour blocks with transparency, and P8 and INDEX16 drawn
+// under a Surface palette other than their own; and models use surfaces of every kind.
+TEST(SamplePair, DemoTexturesAreWholeDecodeAndCoverEveryFormat) {
+  TempDir dir;
+  ASSERT_TRUE(write_sample_pair(dir.path(), kDemoScale, 1));
+  const PairReferences pair(dir.path());
+  const DatDatabase& portal = pair.portal();
+  std::map<std::uint32_t, Surface> surfaces;
+  std::map<std::uint32_t, SurfaceTexture> textures;
+  std::map<std::uint32_t, RenderSurface> images;
+  std::map<std::uint32_t, Palette> palettes;
+  for (const DatFileEntry& e : portal.entries()) {
+    switch (e.id >> 24) {
+      case 0x04: palettes.emplace(e.id, *pair.read<Palette>(portal, e.id)); break;
+      case 0x05: textures.emplace(e.id, *pair.read<SurfaceTexture>(portal, e.id)); break;
+      case 0x06: images.emplace(e.id, *pair.read<RenderSurface>(portal, e.id)); break;
+      case 0x08: surfaces.emplace(e.id, *pair.read<Surface>(portal, e.id)); break;
+      default: break;
+    }
+  }
+  // Every texture record parses (the reads above would have thrown on an empty optional) and is whole.
+  std::map<std::uint32_t, std::set<std::uint32_t>> palettes_drawing;  // by RenderSurface
+  std::set<std::uint32_t> formats, overridden;
+  bool odd_size = false, three_colour_holes = false;
+  for (const auto& [id, t] : textures) {
+    EXPECT_EQ(t.id, id);
+    ASSERT_FALSE(t.render_surfaces.empty());
+    for (std::uint32_t rs : t.render_surfaces) ASSERT_TRUE(images.contains(rs)) << std::hex << id << " names " << rs;
+  }
+  for (const auto& [id, s] : surfaces) {
+    if (!s.has_texture()) continue;
+    ASSERT_TRUE(textures.contains(s.texture_id)) << std::hex << id;
+    ASSERT_TRUE(s.palette_id == 0 || palettes.contains(s.palette_id)) << std::hex << id;
+    for (std::uint32_t rs : textures[s.texture_id].render_surfaces) {
+      const RenderSurface& image = images[rs];
+      const std::uint32_t drawn_with = s.palette_id != 0 ? s.palette_id : image.default_palette.value_or(0);
+      palettes_drawing[rs].insert(drawn_with);
+      if (s.palette_id != 0 && image.default_palette && s.palette_id != *image.default_palette) overridden.insert(image.pixel_format);
+    }
+  }
+  for (const auto& [id, image] : images) {
+    SCOPED_TRACE(::testing::Message() << std::hex << id);
+    EXPECT_EQ(image.id, id);
+    formats.insert(image.pixel_format);
+    odd_size |= image.width % 4 != 0 || image.height % 4 != 0;
+    if (image.default_palette) {
+      ASSERT_TRUE(palettes.contains(*image.default_palette));
+    }
+    std::set<std::uint32_t> with = palettes_drawing[id];
+    if (image.default_palette) with.insert(*image.default_palette);
+    if (with.empty()) with.insert(0);
+    for (std::uint32_t palette : with) {
+      const Palette* p = palette == 0 ? nullptr : &palettes[palette];
+      const auto rgba = decode_rgba(image, p);
+      ASSERT_TRUE(rgba) << rgba.error().message;
+      EXPECT_EQ(rgba->rgba.size(), std::size_t{image.width} * image.height * 4);
+    }
+    if (image.pixel_format == PixelFormat::Dxt1) {
+      for (std::size_t at = 0; at + 8 <= image.data.size(); at += 8) {
+        const unsigned c0 = image.data[at] | image.data[at + 1] << 8, c1 = image.data[at + 2] | image.data[at + 3] << 8;
+        bool transparent = false;
+        for (int k = 0; k < 4; ++k) {
+          const unsigned byte = image.data[at + 4 + k];
+          for (int p = 0; p < 4; ++p) transparent |= (byte >> (2 * p) & 3) == 3;
+        }
+        three_colour_holes |= c0 <= c1 && transparent;
+      }
+    }
+  }
+  namespace pf = PixelFormat;
+  EXPECT_EQ(formats, (std::set<std::uint32_t>{pf::R8G8B8, pf::A8R8G8B8, pf::R5G6B5, pf::A4R4G4B4, pf::A8, pf::P8,
+                                               pf::Index16, pf::LandscapeR8G8B8, pf::LandscapeAlpha, pf::Jpeg, pf::Dxt1,
+                                               pf::Dxt3, pf::Dxt5}));
+  EXPECT_TRUE(odd_size);
+  EXPECT_TRUE(three_colour_holes);
+  EXPECT_TRUE(overridden.contains(pf::P8));
+  EXPECT_TRUE(overridden.contains(pf::Index16));
+
+  // Surfaces of every kind, and graphics objects that draw with each kind.
+  auto kind = [](const Surface& s) {
+    if (s.type_flags & Surface::kTranslucent) return 't';
+    if (s.type_flags & Surface::kClipMap) return 'c';
+    if (s.type_flags & Surface::kImage) return 'i';
+    return 's';
+  };
+  std::set<char> kinds, drawn;
+  for (const auto& [id, s] : surfaces) kinds.insert(kind(s));
+  for (const DatFileEntry& e : portal.entries()) {
+    if (e.id >> 24 != 0x01) continue;
+    const auto gfx = pair.read<GfxObj>(portal, e.id);
+    if (!gfx) continue;
+    for (const auto& [pid, p] : gfx->drawing_polygons) drawn.insert(kind(surfaces[gfx->surfaces[static_cast<std::size_t>(p.pos_surface)]]));
+  }
+  EXPECT_EQ(kinds, (std::set<char>{'s', 'i', 'c', 't'}));
+  EXPECT_EQ(drawn, kinds);
 }
 
 // Terrain types form regions: neighbouring grid points mostly share a type, and the world holds

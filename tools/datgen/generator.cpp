@@ -8,9 +8,12 @@
 #include "dat/datwriter/dat_writer.h"
 #include "dat/formats/cell_samples.h"
 #include "dat/formats/environment_samples.h"
+#include "dat/formats/gfx_samples.h"
 #include "dat/formats/motion_samples.h"
+#include "dat/formats/surface_texture.h"
 #include "tools/datgen/gfx_pool.h"
 #include "tools/datgen/payloads.h"
+#include "tools/datgen/texture_pool.h"
 
 namespace qm {
 
@@ -40,6 +43,8 @@ std::uint32_t draw_part_count(SplitMix64& rng) {
 struct References {
   std::vector<std::uint32_t> gfx_objs;  // graphics objects that parse
   std::vector<std::uint32_t> models;    // those and the setups: what cells and landblocks place
+  // What models and rooms are made of: mostly opaque images and solid colours, some of every kind.
+  std::vector<std::uint32_t> surfaces;
 
   explicit References(const SamplePlan& plan) {
     for (std::uint32_t id : plan.family(SampleFamily::GfxObj).ids) {
@@ -48,8 +53,38 @@ struct References {
     models = gfx_objs;
     const auto& setups = plan.family(SampleFamily::Setup).ids;
     models.insert(models.end(), setups.begin(), setups.end());
+    for (int i = 0; i < 6; ++i) surfaces.insert(surfaces.end(), plan.wall_surfaces.begin(), plan.wall_surfaces.end());
+    const auto& all = plan.family(SampleFamily::Surface).ids;
+    surfaces.insert(surfaces.end(), all.begin(), all.end());
   }
 };
+
+// The first graphics objects that parse show the showcase surfaces on recognisable shapes: a brick
+// and plank box, a tiled tower, wooden stairs, a meadow, a grate, recoloured indexed pictures,
+// a glowing column, an emblem on a box. Indices into the Surface family.
+struct ShowcaseModel {
+  GfxShape shape;
+  std::uint32_t vertices;
+  std::vector<std::size_t> surfaces;
+};
+const ShowcaseModel kShowcaseModels[] = {
+    {GfxShape::Box, 81, {1, 5}},      {GfxShape::Cylinder, 121, {7, 8}}, {GfxShape::Stairs, 70, {5}},
+    {GfxShape::HeightField, 81, {12}}, {GfxShape::Box, 81, {2, 17}},     {GfxShape::Box, 81, {10, 11}},
+    {GfxShape::Cylinder, 81, {4, 9}}, {GfxShape::Box, 81, {14, 0, 16}},
+};
+
+std::vector<std::uint8_t> showcase_model(std::uint32_t id, const ShowcaseModel& m, const SamplePlan& plan,
+                                         std::uint64_t seed) {
+  GfxSampleOptions o;
+  o.id = id;
+  o.shape = m.shape;
+  o.vertex_count = m.vertices;
+  o.drawing_polygon_count = 2 * m.vertices;
+  o.physics_polygon_count = m.vertices / 4;
+  o.degrade = false;
+  for (std::size_t k : m.surfaces) o.surface_ids.push_back(plan.family(SampleFamily::Surface).ids[k]);
+  return sample_gfx_obj(seed, o);
+}
 
 std::vector<std::uint8_t> setup_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan,
                                         const References& refs) {
@@ -118,8 +153,7 @@ std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells
   o.environment = static_cast<std::uint16_t>(environments[env] & 0xFFFF);
   o.cell_structure = static_cast<std::uint16_t>(rng.below(shape.cell_structs));
   o.portal_polygons = shape.polygons;
-  const auto& surfaces = plan.family(SampleFamily::Surface).ids;
-  for (std::uint32_t i = 0; i < shape.surfaces; ++i) o.surfaces.push_back(static_cast<std::uint16_t>(pick_id(rng, surfaces) & 0xFFFF));
+  for (std::uint32_t i = 0; i < shape.surfaces; ++i) o.surfaces.push_back(static_cast<std::uint16_t>(pick_id(rng, refs.surfaces) & 0xFFFF));
   o.landblock_cells = cells_in_landblock;
   o.stab_models = refs.models;
   o.portal_count = rng.between(0, 6);
@@ -154,13 +188,16 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
   auto created = DatWriter::create(path, DatWriterOptions::portal());
   if (!created) return std::unexpected(std::move(created.error()));
   DatWriter& dat = *created;
-  SampleDatSummary summary{path};
+  SampleDatSummary summary{path, 0, 0, 0, 0, 0, {}};
   const auto& gfx_ids = plan.family(SampleFamily::GfxObj).ids;
   const GfxObjPool pool(std::min(kGfxPoolSize, gfx_ids.size()), item_seed(seed, 0x706F6F6C, 0));
   const References refs(plan);
-  const GfxObjNames gfx_names{plan.family(SampleFamily::Surface).ids, plan.family(SampleFamily::DegradeInfo).ids};
+  const GfxObjNames gfx_names{refs.surfaces, plan.family(SampleFamily::DegradeInfo).ids};
+  TexturePool textures(item_seed(seed, 0x74657874, 0));
+  std::size_t showcase_models = 0;
 
   for (const FamilyPlan& family : plan.portal) {
+    const std::uint64_t bytes_before = summary.payload_bytes;
     for (std::size_t index = 0; index < family.ids.size(); ++index) {
       const std::uint32_t id = family.ids[index];
       const std::uint64_t s = item_seed(seed, family.prefix, id);
@@ -172,6 +209,8 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
             payload = pool.make_damaged(id, s, gfx_names);
             lrs_allowed = false;
             ++summary.damaged;
+          } else if (showcase_models < std::size(kShowcaseModels)) {
+            payload = showcase_model(id, kShowcaseModels[showcase_models++], plan, s);
           } else {
             payload = pool.make(id, s, gfx_names);
           }
@@ -180,11 +219,21 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
         case SampleFamily::Environment: payload = environment_payload(id, s, plan.environments[index]); break;
         case SampleFamily::Animation: payload = animation_payload(id, s, refs); break;
         case SampleFamily::MotionTable: payload = motion_table_payload(id, s, plan); break;
-        case SampleFamily::Palette: payload = palette_payload(id, s); break;
+        case SampleFamily::Palette: payload = sample_palette(s, id); break;
+        case SampleFamily::SurfaceTexture: {
+          ByteWriter w(payload);
+          SurfaceTexture{id, 0, SurfaceTexture::kTwoDimensional, plan.surface_textures[index]}.pack(w);
+          break;
+        }
         case SampleFamily::Texture:
-          payload = texture_payload(id, s);
+          payload = textures.make(id, plan.render_surfaces[index], s, index < kShowcaseTextureCount);
           lrs_allowed = false;
           break;
+        case SampleFamily::Surface: {
+          ByteWriter w(payload);
+          plan.surfaces[index].pack(w);
+          break;
+        }
         case SampleFamily::Wave:
           payload = wave_payload(id, s);
           lrs_allowed = false;
@@ -193,6 +242,7 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
       }
       QM_CHECK(add(dat, summary, id, payload, lrs_allowed, s));
     }
+    summary.family_bytes.emplace_back(family.name, summary.payload_bytes - bytes_before);
   }
   DatLayout layout;
   QM_TRY(layout, dat.finish());
@@ -208,7 +258,7 @@ DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path,
   auto created = DatWriter::create(path, options);
   if (!created) return std::unexpected(std::move(created.error()));
   DatWriter& dat = *created;
-  SampleDatSummary summary{path};
+  SampleDatSummary summary{path, 0, 0, 0, 0, 0, {}};
   const References refs(plan);
   for (const LandblockPlan& lb : plan.landblocks) {
     for (std::uint32_t k = 0; k < lb.cell_count; ++k) {

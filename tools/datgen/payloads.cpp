@@ -15,24 +15,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::uint32_t kDxt1 = 0x31545844;  // "DXT1"
-constexpr std::uint32_t kDxt5 = 0x35545844;  // "DXT5"
-constexpr std::uint32_t kR8G8B8 = 20;
-constexpr std::uint32_t kA8R8G8B8 = 21;
-constexpr std::uint32_t kP8 = 41;
-
-// Index into `weights` drawn in proportion to them.
-std::size_t weighted(SplitMix64& rng, std::span<const std::uint32_t> weights) {
-  std::uint32_t total = 0;
-  for (std::uint32_t w : weights) total += w;
-  std::uint32_t pick = rng.below(total);
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    if (pick < weights[i]) return i;
-    pick -= weights[i];
-  }
-  return weights.size() - 1;
-}
-
 // Skewed towards `lo`: most files are small, a few reach `hi`.
 std::uint32_t skewed(SplitMix64& rng, std::uint32_t lo, std::uint32_t hi) {
   const double u = rng.real(0.0f, 1.0f);
@@ -41,74 +23,7 @@ std::uint32_t skewed(SplitMix64& rng, std::uint32_t lo, std::uint32_t hi) {
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// A colour ramp across the picture, in 1/256 steps per pixel.
-struct Gradient {
-  std::array<int, 3> base{};
-  std::array<int, 3> dx{};
-  std::array<int, 3> dy{};
-
-  Gradient(SplitMix64& rng, std::uint32_t width, std::uint32_t height) {
-    for (int c = 0; c < 3; ++c) {
-      base[c] = static_cast<int>(rng.below(256)) << 8;
-      dx[c] = static_cast<int>(rng.below(2 * 128 * 256 / width)) - 128 * 256 / static_cast<int>(width);
-      dy[c] = static_cast<int>(rng.below(2 * 128 * 256 / height)) - 128 * 256 / static_cast<int>(height);
-    }
-  }
-  int at(int c, std::uint32_t x, std::uint32_t y) const {
-    return (base[c] + dx[c] * static_cast<int>(x) + dy[c] * static_cast<int>(y)) >> 8;
-  }
-};
-
-std::uint16_t rgb565(int r, int g, int b) {
-  return static_cast<std::uint16_t>((clamp_byte(r) >> 3) << 11 | (clamp_byte(g) >> 2) << 5 | (clamp_byte(b) >> 3));
-}
-
 void put_u16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-void put_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
-void fill_dxt(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool alpha, SplitMix64& rng) {
-  const Gradient g(rng, width, height);
-  for (std::uint32_t by = 0; by < height; by += 4) {
-    for (std::uint32_t bx = 0; bx < width; bx += 4) {
-      const std::uint64_t bits = rng.next();
-      if (alpha) {
-        out[0] = 0xFF;
-        out[1] = static_cast<std::uint8_t>(bits >> 56);
-        const std::uint64_t indices = rng.next();
-        std::memcpy(out + 2, &indices, 6);
-        out += 8;
-      }
-      const int n = static_cast<int>(bits & 0x1F) - 16;
-      put_u16(out, rgb565(g.at(0, bx, by) + 24 + n, g.at(1, bx, by) + 24 + n, g.at(2, bx, by) + 24 + n));
-      put_u16(out + 2, rgb565(g.at(0, bx, by) - 24 + n, g.at(1, bx, by) - 24 + n, g.at(2, bx, by) - 24 + n));
-      put_u32(out + 4, static_cast<std::uint32_t>(bits >> 16));
-      out += 8;
-    }
-  }
-}
-
-void fill_rgb(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool alpha, SplitMix64& rng) {
-  const Gradient g(rng, width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint64_t noise = rng.next();
-      if (alpha) *out++ = static_cast<std::uint8_t>(noise & 0x01 ? 0xFF : 0xFF - (noise >> 24 & 0x3F));
-      for (int c = 0; c < 3; ++c) *out++ = clamp_byte(g.at(c, x, y) + static_cast<int>(noise >> (8 * c + 1) & 0x1F) - 16);
-    }
-  }
-}
-
-void fill_indexed(std::uint8_t* out, std::uint32_t width, std::uint32_t height, SplitMix64& rng) {
-  const Gradient g(rng, width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; x += 8) {
-      const std::uint64_t noise = rng.next();
-      for (std::uint32_t k = 0; k < 8 && x + k < width; ++k) {
-        *out++ = static_cast<std::uint8_t>((g.at(0, x + k, y) & 0xF8) + (noise >> (8 * k) & 0x0F));
-      }
-    }
-  }
-}
 
 // sin(2 pi p / 65536) scaled to about +-16384, from a parabola: integer only, the same everywhere.
 int tone(std::uint32_t phase) {
@@ -134,8 +49,6 @@ struct RecordShape {
 };
 
 constexpr RecordShape kShapes[] = {
-    {SampleFamily::SurfaceTexture, 24, 200, {0x06, 0x06, 0x04}},
-    {SampleFamily::Surface, 24, 64, {0x05, 0x04, 0x05}},
     {SampleFamily::Table, 256, 40960, {0x01, 0x02, 0x08}},
     {SampleFamily::PaletteSet, 40, 400, {0x04, 0x04, 0x04}},
     {SampleFamily::Clothing, 300, 6000, {0x01, 0x05, 0x0F}},
@@ -228,43 +141,6 @@ std::uint16_t terrain_word(std::uint64_t seed, std::uint32_t gx, std::uint32_t g
 
 }  // namespace
 
-std::vector<std::uint8_t> texture_payload(std::uint32_t id, std::uint64_t seed) {
-  SplitMix64 rng(seed);
-  static constexpr std::uint32_t kSideWeights[] = {4, 9, 22, 33, 22, 10};  // 16 .. 512
-  static constexpr std::uint32_t kFormatWeights[] = {40, 20, 15, 10, 15};
-  static constexpr std::uint32_t kFormats[] = {kDxt1, kDxt5, kR8G8B8, kA8R8G8B8, kP8};
-  const std::uint32_t width = 16u << weighted(rng, kSideWeights);
-  const std::uint32_t height = width >> rng.below(2);
-  const std::uint32_t format = kFormats[weighted(rng, kFormatWeights)];
-  std::uint64_t length = 0;
-  switch (format) {
-    case kDxt1: length = std::uint64_t{width} * height / 2; break;
-    case kDxt5: length = std::uint64_t{width} * height; break;
-    case kR8G8B8: length = std::uint64_t{width} * height * 3; break;
-    case kA8R8G8B8: length = std::uint64_t{width} * height * 4; break;
-    default: length = std::uint64_t{width} * height; break;
-  }
-  std::vector<std::uint8_t> out(24 + length + (format == kP8 ? 4 : 0));
-  put_u32(out.data(), id);
-  put_u32(out.data() + 4, 0);
-  put_u32(out.data() + 8, width);
-  put_u32(out.data() + 12, height);
-  put_u32(out.data() + 16, format);
-  put_u32(out.data() + 20, static_cast<std::uint32_t>(length));
-  std::uint8_t* pixels = out.data() + 24;
-  switch (format) {
-    case kDxt1: fill_dxt(pixels, width, height, false, rng); break;
-    case kDxt5: fill_dxt(pixels, width, height, true, rng); break;
-    case kR8G8B8: fill_rgb(pixels, width, height, false, rng); break;
-    case kA8R8G8B8: fill_rgb(pixels, width, height, true, rng); break;
-    default:
-      fill_indexed(pixels, width, height, rng);
-      put_u32(pixels + length, 0x04000000u | rng.between(1, 0x0700));
-      break;
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed) {
   SplitMix64 rng(seed);
   constexpr std::uint32_t kRate = 22050;
@@ -297,28 +173,6 @@ std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed) {
     int s = (tone(p1) + tone(p2) / 3) * fade >> 12;
     s += static_cast<int>(rng.below(static_cast<std::uint32_t>(2 * noise))) - noise;
     put_u16(pcm + 2 * std::size_t{i}, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(s, -32768, 32767))));
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> palette_payload(std::uint32_t id, std::uint64_t seed) {
-  SplitMix64 rng(seed);
-  constexpr std::uint32_t kColours = 2048;
-  std::vector<std::uint8_t> out;
-  out.reserve(8 + kColours * 4);
-  ByteWriter w(out);
-  w.u32(id);
-  w.u32(kColours);
-  for (std::uint32_t ramp = 0; ramp < kColours / 256; ++ramp) {
-    const std::uint32_t r = rng.below(256);
-    const std::uint32_t g = rng.below(256);
-    const std::uint32_t b = rng.below(256);
-    for (std::uint32_t k = 0; k < 256; ++k) {
-      const std::uint64_t n = rng.next();
-      w.u32(0xFF000000u | clamp_byte(static_cast<int>(r * k / 255 + (n & 3))) << 16 |
-            clamp_byte(static_cast<int>(g * k / 255 + (n >> 8 & 3))) << 8 |
-            clamp_byte(static_cast<int>(b * k / 255 + (n >> 16 & 3))));
-    }
   }
   return out;
 }

@@ -1,5 +1,5 @@
-// Byte builders for the sample files the converter stores without parsing: textures, sounds,
-// palettes, assorted tables, and the landblock records of the cell database.
+// Byte builders for the sample files the converter stores without parsing: sounds, assorted
+// tables, and the landblock records of the cell database.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,8 @@
 
 namespace qm {
 
-// Pixel data in one of five formats (DXT1, DXT5, R8G8B8, A8R8G8B8, P8): gradients under noise,
-// which zstd can shrink only a little. 16 x 8 to 512 x 512 pixels.
-std::vector<std::uint8_t> texture_payload(std::uint32_t id, std::uint64_t seed);
 // A 16-bit mono PCM sound of 0.1 to 2.5 seconds: tones under noise.
 std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed);
-// 2,048 colours as shaded ramps.
-std::vector<std::uint8_t> palette_payload(std::uint32_t id, std::uint64_t seed);
 // The other families: an id, then records of references to related files of the plan, small
 // numbers and coordinates, sized by family (tens of bytes to hundreds of KB for the region).
 std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed, const SamplePlan& plan);

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dat/formats/surface.h"
+#include "dat/formats/texture_samples.h"
+
 namespace qm {
 
 // Scale 1 is the size of a real pair: about 80,000 portal files, 600,000 cell files, 2 GB.
@@ -58,6 +61,17 @@ struct EnvironmentPlan {
   std::uint32_t polygons = 6;  // drawing polygons of each cell structure
 };
 
+// One RenderSurface (0x06): its picture, format and size. Textures of one SurfaceTexture share a
+// picture and format, largest first, each half the size of the one before.
+struct RenderSurfacePlan {
+  std::uint32_t format = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TexturePicture picture = TexturePicture::Checker;
+  std::uint32_t variant = 0;          // the picture's colours: two per picture, format and size
+  std::uint32_t default_palette = 0;  // indexed formats only
+};
+
 // How the pair is made up. Standard follows a real pair; SmallCells packs about 300,000
 // environment cells of 100 to 400 bytes into the grid at scale 1, beside a portal side a fifth of
 // the standard one: the mix in which the cost of each entry, not of its bytes, dominates a conversion.
@@ -70,6 +84,11 @@ struct SamplePlan {
   std::vector<std::uint32_t> damaged_gfx_objs;  // ascending; their payloads do not parse
   std::vector<std::uint32_t> damaged_cells;     // ascending; their payloads do not parse
   std::vector<EnvironmentPlan> environments;    // one per Environment id, in the same order
+  std::vector<RenderSurfacePlan> render_surfaces;             // one per Texture id
+  std::vector<std::vector<std::uint32_t>> surface_textures;  // RenderSurface ids, per SurfaceTexture id
+  std::vector<Surface> surfaces;                              // one per Surface id
+  // Surfaces that models and rooms are mostly made of: opaque images and solid colours.
+  std::vector<std::uint32_t> wall_surfaces;
 
   const FamilyPlan& family(SampleFamily f) const;
   std::uint64_t portal_file_count() const;
@@ -77,8 +96,38 @@ struct SamplePlan {
 };
 
 // Deterministic from (scale, seed). Whatever the scale, the portal side holds the ids
-// 0x0E000001 to 0x0E00001F and the cell grid holds the 3 x 3 landblocks around 0xA9B4, each with cells.
+// 0x0E000001 to 0x0E00001F, the first textures and surfaces are one of each pixel format and edge
+// case and one of each kind of surface (see kShowcaseTextures), and the cell grid holds the 3 x 3
+// landblocks around 0xA9B4, each with cells.
 SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix = CellMix::Standard);
+
+// Leads the Texture family at every scale; SurfaceTexture i holds RenderSurface i of these.
+struct ShowcaseTexture {
+  std::uint32_t format;
+  std::uint32_t width;
+  std::uint32_t height;
+  TexturePicture picture;
+};
+inline constexpr ShowcaseTexture kShowcaseTextures[] = {
+    {0x31545844, 128, 128, TexturePicture::Bricks},        // DXT1
+    {0x31545844, 30, 22, TexturePicture::Grate},           // DXT1, odd size, three-colour blocks with holes
+    {0x33545844, 64, 64, TexturePicture::Leaves},          // DXT3
+    {0x35545844, 64, 64, TexturePicture::Glow},            // DXT5
+    {20, 64, 64, TexturePicture::Planks},                  // R8G8B8
+    {21, 32, 32, TexturePicture::Leaves},                  // A8R8G8B8
+    {23, 32, 32, TexturePicture::Tiles},                   // R5G6B5
+    {26, 32, 32, TexturePicture::Emblem},                  // A4R4G4B4
+    {28, 32, 32, TexturePicture::Glow},                    // A8
+    {41, 64, 64, TexturePicture::Checker},                 // P8
+    {101, 64, 64, TexturePicture::Stripes},                // INDEX16
+    {243, 64, 64, TexturePicture::Grass},                  // landscape R8G8B8
+    {244, 64, 64, TexturePicture::Grass},                  // landscape alpha
+    {500, 96, 64, TexturePicture::Emblem},                 // JPEG
+    {0x35545844, 20, 13, TexturePicture::Emblem},          // DXT5, odd size
+    {20, 17, 9, TexturePicture::Stripes},                  // R8G8B8, odd size
+    {41, 33, 17, TexturePicture::Grate},                   // P8, odd size, holes at index 0
+};
+inline constexpr std::uint32_t kShowcaseTextureCount = std::size(kShowcaseTextures);
 
 // A seed for one item, independent of the order in which items are made.
 std::uint64_t item_seed(std::uint64_t seed, std::uint64_t what, std::uint64_t index);
