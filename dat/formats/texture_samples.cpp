@@ -227,13 +227,31 @@ std::vector<std::uint8_t> to_rgba(std::uint64_t seed, TexturePicture picture, co
   return rgba;
 }
 
+// Block by block rather than through CompressImage, whose OpenMP threads spin between the many
+// small pictures this is called for and cost more than the encoding; the same blocks result.
 std::vector<std::uint8_t> squish_compress(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
                                           std::uint32_t format) {
   const int flags = (format == PixelFormat::Dxt1 ? squish::kDxt1 : format == PixelFormat::Dxt3 ? squish::kDxt3 : squish::kDxt5) |
                     squish::kColourRangeFit;
-  const int iw = static_cast<int>(w), ih = static_cast<int>(h);
-  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(squish::GetStorageRequirements(iw, ih, flags)));
-  squish::CompressImage(rgba.data(), iw, ih, blocks.data(), flags);
+  const std::size_t block_bytes = format == PixelFormat::Dxt1 ? 8 : 16;
+  const std::uint32_t bw = (w + 3) / 4, bh = (h + 3) / 4;
+  std::vector<std::uint8_t> blocks(std::size_t{bw} * bh * block_bytes);
+  std::array<std::uint8_t, 64> block{};
+  for (std::uint32_t by = 0; by < bh; ++by) {
+    for (std::uint32_t bx = 0; bx < bw; ++bx) {
+      // Pixels past the picture's edge are masked out of the fit.
+      int mask = 0;
+      for (std::uint32_t py = 0; py < 4; ++py) {
+        for (std::uint32_t px = 0; px < 4; ++px) {
+          const std::uint32_t x = 4 * bx + px, y = 4 * by + py;
+          if (x >= w || y >= h) continue;
+          mask |= 1 << (4 * py + px);
+          std::memcpy(&block[4 * (4 * py + px)], &rgba[4 * (std::size_t{y} * w + x)], 4);
+        }
+      }
+      squish::CompressMasked(block.data(), mask, &blocks[(std::size_t{by} * bw + bx) * block_bytes], flags);
+    }
+  }
   return blocks;
 }
 

@@ -68,7 +68,7 @@ struct ShowcaseModel {
   std::vector<std::size_t> surfaces;
 };
 const ShowcaseModel kShowcaseModels[] = {
-    {GfxShape::Box, 81, {1, 5}},      {GfxShape::Cylinder, 121, {7, 8}}, {GfxShape::Stairs, 70, {5}},
+    {GfxShape::Box, 45, {1, 5}},      {GfxShape::Cylinder, 121, {7, 8}}, {GfxShape::Stairs, 70, {5}},
     {GfxShape::HeightField, 81, {12}}, {GfxShape::Box, 81, {2, 17}},     {GfxShape::Box, 81, {10, 11}},
     {GfxShape::Cylinder, 81, {4, 9}}, {GfxShape::Box, 81, {14, 0, 16}},
 };
