@@ -77,7 +77,7 @@ std::vector<Texel> sketch(std::uint64_t seed, TexturePicture picture, std::uint3
     for (std::uint32_t x = 0; x < w; ++x) {
       const float u = (static_cast<float>(x) + 0.5f) / fw;
       const float v = (static_cast<float>(y) + 0.5f) / fh;
-      const int g = grain(seed, x, y, 3);
+      const int g = grain(seed, x, y, 4);
       Texel t;
       switch (picture) {
         case TexturePicture::Checker: {
@@ -477,13 +477,13 @@ RenderSurface repeat_render_surface(const RenderSurface& tile, std::uint32_t wid
       break;
     }
     default: {
-      // Byte formats: the two lowest bits of colour bytes; A8R8G8B8 keeps its alpha.
+      // Byte formats: the three lowest bits of colour bytes; A8R8G8B8 keeps its alpha.
       const std::size_t bytes = out.data.size();
       const bool keep_alpha = f == pf::A8R8G8B8;
-      for (std::size_t i = 0; i < bytes; i += 32) {
+      for (std::size_t i = 0; i < bytes; i += 21) {
         std::uint64_t bits = rng.next();
-        for (std::size_t k = i; k < std::min(bytes, i + 32); ++k, bits >>= 2) {
-          if (!(keep_alpha && k % 4 == 3)) d[k] ^= static_cast<std::uint8_t>(bits & 3);
+        for (std::size_t k = i; k < std::min(bytes, i + 21); ++k, bits >>= 3) {
+          if (!(keep_alpha && k % 4 == 3)) d[k] ^= static_cast<std::uint8_t>(bits & 7);
         }
       }
       break;

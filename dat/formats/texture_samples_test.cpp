@@ -156,9 +156,9 @@ TEST(TextureSamples, RepeatedTilesKeepThePictureAndVaryTheBytes) {
     int tolerance;
   };
   const Case cases[] = {
-      {pf::Dxt1, TexturePicture::Grate, 90}, {pf::Dxt5, TexturePicture::Bricks, 90}, {pf::R8G8B8, TexturePicture::Planks, 3},
-      {pf::A8R8G8B8, TexturePicture::Leaves, 3}, {pf::R5G6B5, TexturePicture::Tiles, 8}, {pf::A4R4G4B4, TexturePicture::Emblem, 17},
-      {pf::A8, TexturePicture::Glow, 3}, {pf::P8, TexturePicture::Checker, 60}, {pf::Index16, TexturePicture::Stripes, 60},
+      {pf::Dxt1, TexturePicture::Grate, 90}, {pf::Dxt5, TexturePicture::Bricks, 90}, {pf::R8G8B8, TexturePicture::Planks, 7},
+      {pf::A8R8G8B8, TexturePicture::Leaves, 7}, {pf::R5G6B5, TexturePicture::Tiles, 8}, {pf::A4R4G4B4, TexturePicture::Emblem, 17},
+      {pf::A8, TexturePicture::Glow, 7}, {pf::P8, TexturePicture::Checker, 60}, {pf::Index16, TexturePicture::Stripes, 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(pf::name(c.format)));
@@ -230,7 +230,7 @@ TEST(TextureSamples, PicturesAreSmoothWithContrast) {
         const std::size_t i = 4 * (y * kSide + x);
         int d = 0;
         for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int{px[i + c]} - int{px[i + 4 + c]}));
-        close += d <= 24;
+        close += d <= 32;
         const int luma = px[i] + px[i + 1] + px[i + 2];
         lo = std::min(lo, luma / 3);
         hi = std::max(hi, luma / 3);
