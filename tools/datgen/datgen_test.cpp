@@ -22,6 +22,7 @@
 #include "dat/formats/surface.h"
 #include "dat/formats/surface_texture.h"
 #include "dat/formats/texture_pixels.h"
+#include "dat/formats/texture_samples.h"
 #include "dat/formats/motion_table.h"
 #include "dat/formats/setup_model.h"
 #include "tools/dat2zep/driver.h"
@@ -102,6 +103,32 @@ TEST(SamplePlan, SizesFollowTheScaleAndFixedContentIsAlwaysThere) {
       ASSERT_NE(lb, plan.landblocks.end());
       EXPECT_LT((id & 0xFFFF) - 0x0100, lb->cell_count);
     }
+
+    // The texture families name one another whole, and lead with the showcase at every scale.
+    const auto& rs = plan.family(SampleFamily::Texture).ids;
+    const auto& st = plan.family(SampleFamily::SurfaceTexture).ids;
+    const auto& pal = plan.family(SampleFamily::Palette).ids;
+    ASSERT_EQ(plan.render_surfaces.size(), rs.size());
+    ASSERT_EQ(plan.surface_textures.size(), st.size());
+    ASSERT_EQ(plan.surfaces.size(), plan.family(SampleFamily::Surface).ids.size());
+    for (std::uint32_t k = 0; k < kShowcaseTextureCount; ++k) {
+      EXPECT_EQ(plan.render_surfaces[k].format, kShowcaseTextures[k].format);
+      EXPECT_EQ(plan.surface_textures[k], std::vector<std::uint32_t>{rs[k]});
+    }
+    for (const auto& list : plan.surface_textures) {
+      ASSERT_FALSE(list.empty());
+      for (std::uint32_t id : list) ASSERT_TRUE(std::binary_search(rs.begin(), rs.end(), id));
+    }
+    for (const RenderSurfacePlan& r : plan.render_surfaces) {
+      ASSERT_GT(r.width * r.height, 0u);
+      ASSERT_EQ(r.default_palette != 0, PixelFormat::has_palette(r.format));
+      ASSERT_TRUE(r.default_palette == 0 || std::binary_search(pal.begin(), pal.end(), r.default_palette));
+    }
+    for (const Surface& sf : plan.surfaces) {
+      ASSERT_TRUE(!sf.has_texture() || std::binary_search(st.begin(), st.end(), sf.texture_id));
+      ASSERT_TRUE(sf.palette_id == 0 || std::binary_search(pal.begin(), pal.end(), sf.palette_id));
+    }
+    EXPECT_FALSE(plan.wall_surfaces.empty());
   }
 }
 
@@ -433,10 +460,13 @@ TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
     if (id >> 24 == 0x02) return pair.in_portal(id);
     return id >> 24 == 0x01 && pair.in_portal(id) && !damaged_gfx.contains(id);
   };
+  std::set<std::size_t> replacement_forms;  // payload sizes: 4 short, 6 long
   auto check_hooks = [&](const AnimationFrame& frame, std::uint32_t owner) {
     for (const Frame& f : frame.frames) EXPECT_TRUE(unit(f.orientation)) << std::hex << owner;
     for (const AnimationHook& hook : frame.hooks) {
-      EXPECT_TRUE(hook.hook_type != 5 || drawable(replacement_id(hook))) << std::hex << owner;
+      if (hook.hook_type != 5) continue;
+      EXPECT_TRUE(drawable(replacement_id(hook))) << std::hex << owner;
+      replacement_forms.insert(hook.payload.size());
     }
   };
 
@@ -561,6 +591,7 @@ TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
     ++checked[0xFD];
   }
   for (std::uint32_t prefix : {0x02u, 0x03u, 0x09u, 0xFDu, 0xFEu}) EXPECT_GT(checked[prefix], 0u) << std::hex << prefix;
+  EXPECT_EQ(replacement_forms, (std::set<std::size_t>{4, 6}));
 }
 
 // The demo pair's textures are whole and decode: every Surface's texture and palette, every
