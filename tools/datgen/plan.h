@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -109,23 +110,23 @@ struct ShowcaseTexture {
   TexturePicture picture;
 };
 inline constexpr ShowcaseTexture kShowcaseTextures[] = {
-    {0x31545844, 128, 128, TexturePicture::Bricks},        // DXT1
-    {0x31545844, 30, 22, TexturePicture::Grate},           // DXT1, odd size, three-colour blocks with holes
-    {0x33545844, 64, 64, TexturePicture::Leaves},          // DXT3
-    {0x35545844, 64, 64, TexturePicture::Glow},            // DXT5
-    {20, 64, 64, TexturePicture::Planks},                  // R8G8B8
-    {21, 32, 32, TexturePicture::Leaves},                  // A8R8G8B8
-    {23, 32, 32, TexturePicture::Tiles},                   // R5G6B5
-    {26, 32, 32, TexturePicture::Emblem},                  // A4R4G4B4
-    {28, 32, 32, TexturePicture::Glow},                    // A8
-    {41, 64, 64, TexturePicture::Checker},                 // P8
-    {101, 64, 64, TexturePicture::Stripes},                // INDEX16
-    {243, 64, 64, TexturePicture::Grass},                  // landscape R8G8B8
-    {244, 64, 64, TexturePicture::Grass},                  // landscape alpha
-    {500, 96, 64, TexturePicture::Emblem},                 // JPEG
-    {0x35545844, 20, 13, TexturePicture::Emblem},          // DXT5, odd size
-    {20, 17, 9, TexturePicture::Stripes},                  // R8G8B8, odd size
-    {41, 33, 17, TexturePicture::Grate},                   // P8, odd size, holes at index 0
+    {PixelFormat::Dxt1, 128, 128, TexturePicture::Bricks},
+    {PixelFormat::Dxt1, 30, 22, TexturePicture::Grate},  // odd size, three-colour blocks with holes
+    {PixelFormat::Dxt3, 64, 64, TexturePicture::Leaves},
+    {PixelFormat::Dxt5, 64, 64, TexturePicture::Glow},
+    {PixelFormat::R8G8B8, 64, 64, TexturePicture::Planks},
+    {PixelFormat::A8R8G8B8, 32, 32, TexturePicture::Leaves},
+    {PixelFormat::R5G6B5, 32, 32, TexturePicture::Tiles},
+    {PixelFormat::A4R4G4B4, 32, 32, TexturePicture::Emblem},
+    {PixelFormat::A8, 32, 32, TexturePicture::Glow},
+    {PixelFormat::P8, 64, 64, TexturePicture::Checker},
+    {PixelFormat::Index16, 64, 64, TexturePicture::Stripes},
+    {PixelFormat::LandscapeR8G8B8, 64, 64, TexturePicture::Grass},
+    {PixelFormat::LandscapeAlpha, 64, 64, TexturePicture::Grass},
+    {PixelFormat::Jpeg, 96, 64, TexturePicture::Emblem},
+    {PixelFormat::Dxt5, 20, 13, TexturePicture::Emblem},   // odd size
+    {PixelFormat::R8G8B8, 17, 9, TexturePicture::Stripes},  // odd size
+    {PixelFormat::P8, 33, 17, TexturePicture::Grate},       // odd size, holes at index 0
 };
 inline constexpr std::uint32_t kShowcaseTextureCount = std::size(kShowcaseTextures);
 
