@@ -149,7 +149,7 @@ void plan_textures(SamplePlan& plan, std::uint64_t seed) {
       continue;
     }
     SplitMix64 rng(item_seed(seed, 0x05, surface_textures[k + j]));
-    static constexpr std::uint32_t kSideWeights[] = {6, 16, 30, 30, 16, 2};  // 32 .. 1024
+    static constexpr std::uint32_t kSideWeights[] = {5, 13, 26, 32, 20, 4};  // 32 .. 1024
     const std::uint32_t format = kFormats[pick_weighted(rng, kFormatWeights)];
     std::uint32_t side = 32u << pick_weighted(rng, kSideWeights);
     if (format == PixelFormat::Jpeg) side = std::min(side, 256u);  // drawn whole, so kept small
