@@ -110,20 +110,20 @@ struct ShowcaseTexture {
   TexturePicture picture;
 };
 inline constexpr ShowcaseTexture kShowcaseTextures[] = {
-    {PixelFormat::Dxt1, 128, 128, TexturePicture::Bricks},
+    {PixelFormat::Dxt1, 256, 256, TexturePicture::Bricks},
     {PixelFormat::Dxt1, 30, 22, TexturePicture::Grate},  // odd size, three-colour blocks with holes
-    {PixelFormat::Dxt3, 64, 64, TexturePicture::Leaves},
-    {PixelFormat::Dxt5, 64, 64, TexturePicture::Glow},
-    {PixelFormat::R8G8B8, 64, 64, TexturePicture::Planks},
-    {PixelFormat::A8R8G8B8, 32, 32, TexturePicture::Leaves},
-    {PixelFormat::R5G6B5, 32, 32, TexturePicture::Tiles},
-    {PixelFormat::A4R4G4B4, 32, 32, TexturePicture::Emblem},
-    {PixelFormat::A8, 32, 32, TexturePicture::Glow},
-    {PixelFormat::P8, 64, 64, TexturePicture::Checker},
-    {PixelFormat::Index16, 64, 64, TexturePicture::Stripes},
-    {PixelFormat::LandscapeR8G8B8, 64, 64, TexturePicture::Grass},
-    {PixelFormat::LandscapeAlpha, 64, 64, TexturePicture::Grass},
-    {PixelFormat::Jpeg, 96, 64, TexturePicture::Emblem},
+    {PixelFormat::Dxt3, 128, 128, TexturePicture::Leaves},
+    {PixelFormat::Dxt5, 128, 128, TexturePicture::Glow},
+    {PixelFormat::R8G8B8, 128, 128, TexturePicture::Planks},
+    {PixelFormat::A8R8G8B8, 64, 64, TexturePicture::Leaves},
+    {PixelFormat::R5G6B5, 64, 64, TexturePicture::Tiles},
+    {PixelFormat::A4R4G4B4, 64, 64, TexturePicture::Emblem},
+    {PixelFormat::A8, 64, 64, TexturePicture::Glow},
+    {PixelFormat::P8, 128, 128, TexturePicture::Checker},
+    {PixelFormat::Index16, 128, 128, TexturePicture::Stripes},
+    {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Grass},
+    {PixelFormat::LandscapeAlpha, 128, 128, TexturePicture::Grass},
+    {PixelFormat::Jpeg, 192, 128, TexturePicture::Emblem},
     {PixelFormat::Dxt5, 20, 13, TexturePicture::Emblem},   // odd size
     {PixelFormat::R8G8B8, 17, 9, TexturePicture::Stripes},  // odd size
     {PixelFormat::P8, 33, 17, TexturePicture::Grate},       // odd size, holes at index 0
