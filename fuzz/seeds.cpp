@@ -18,6 +18,7 @@
 #include "dat/formats/render_surface.h"
 #include "dat/formats/surface.h"
 #include "dat/formats/surface_texture.h"
+#include "dat/formats/texture_samples.h"
 #include "dat/lrs.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/kinematics_check.h"
@@ -284,6 +285,16 @@ void texture_seeds() {
     qm::RenderSurface s{0x06000001, 0, 5, 3, format, data, std::nullopt};
     if (pf::has_palette(format)) s.default_palette = palette.id;
     put("render_surface", "format-" + std::to_string(format), concat(packed(s), packed(palette)));
+  }
+  // Real pictures at an odd size, so that the decoders run over shaped data and partial edge blocks.
+  const Bytes sample_palette = qm::sample_palette(1, 0x04000001);
+  for (const auto& [format, length] : formats) {
+    qm::TextureSampleOptions o;
+    o.pixel_format = format;
+    o.width = 13;
+    o.height = 9;
+    o.picture = qm::TexturePicture::Grate;
+    put("render_surface", "sample-" + std::to_string(format), concat(qm::sample_render_surface(format, o), sample_palette));
   }
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "dat/formats/env_cell.h"
@@ -18,6 +20,15 @@ struct CellSampleOptions {
   std::uint32_t stab_count = 3;
   bool restriction = false;       // flag 0x08 and a restriction id
   std::uint32_t extra_flags = 0;  // other flag bits, carried through
+
+  // What the cell names, when the caller knows what exists; unset or empty, seeded values.
+  std::vector<std::uint16_t> surfaces;        // low halves of Surface ids (0x08); replaces surface_count
+  std::optional<std::uint16_t> environment;   // low half of the Environment id (0x0D)
+  std::optional<std::uint16_t> cell_structure;
+  std::uint32_t portal_polygons = 64;         // portals name polygons below this
+  // Cells of the landblock (0x0100 onwards); when set, portals and visible cells name only those.
+  std::uint32_t landblock_cells = 0;
+  std::span<const std::uint32_t> stab_models;  // placed objects are drawn from these
 };
 
 // A cell placed in its landblock, with portals and visible cells naming neighbouring cells, and

@@ -33,6 +33,7 @@ Environment build_sample_environment(std::uint64_t seed, const EnvironmentSample
     mesh.vertex_count = options.vertex_count;
     mesh.drawing_polygon_count = std::max<std::uint32_t>(options.polygon_count, 1);
     mesh.physics_polygon_count = std::max<std::uint32_t>(options.physics_polygon_count, 1);
+    mesh.surface_count = std::max<std::uint32_t>(options.surface_count, 1);
     mesh.degrade = false;
     mesh.shape = GfxShape::Box;  // a room's walls
     GfxObj g = build_sample_gfx_obj(rng.next(), mesh);

@@ -16,6 +16,8 @@ struct EnvironmentSampleOptions {
   std::uint32_t polygon_count = 40;
   std::uint32_t physics_polygon_count = 12;
   std::uint32_t portal_count = 2;
+  // Polygons name surfaces 0 .. surface_count - 1 of the list each cell built on the record holds.
+  std::uint32_t surface_count = 3;
   bool drawing_tree = true;  // on every other cell structure, starting with the first
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/byte_writer.h"
 #include "common/splitmix64.h"
@@ -29,12 +30,22 @@ float component(const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1
 struct Mesh {
   std::uint32_t width = 0;
   std::uint32_t count = 0;
+  std::uint32_t tile_cols = 1;  // grid cells per repeat of the picture, across and up
+  std::uint32_t tile_rows = 1;
   std::vector<Vector3> positions;
   std::vector<std::uint16_t> uv_counts;
 
   std::uint32_t at(std::uint32_t col, std::uint32_t row) const { return row * width + col; }
   bool has(std::uint32_t col, std::uint32_t row) const { return col < width && at(col, row) < count; }
 };
+
+// Where grid line `i` falls in its tile: as the start of the tile after it, and as the end of the
+// tile before it (1 rather than 0 on a tile's edge), so that coordinates stay in 0..1.
+std::pair<float, float> tile_coordinate(std::uint32_t i, std::uint32_t period) {
+  const std::uint32_t k = i % period;
+  const float start = static_cast<float>(k) / static_cast<float>(period);
+  return {start, k == 0 && i > 0 ? 1.0f : start};
+}
 
 // Vertex (col, row) of a grid `width` columns wide on the side of a solid: the columns run once
 // around it (the last meets the first), the rows go up it.
@@ -81,7 +92,19 @@ Mesh build_mesh(Rng& rng, GfxObj& obj, std::uint32_t count, std::uint16_t max_uv
   mesh.count = count;
   mesh.width = 2;
   while (mesh.width * mesh.width < count) ++mesh.width;
-  const std::uint32_t height = (count + mesh.width - 1) / mesh.width;
+  // A box's corners fall on grid columns when its four faces are equally many cells wide.
+  if (shape == GfxShape::Box && mesh.width > 4) mesh.width = (mesh.width + 2) / 4 * 4 + 1;
+  switch (shape) {
+    case GfxShape::HeightField: mesh.tile_cols = mesh.tile_rows = 4; break;
+    case GfxShape::Stairs:  // a picture across a third of the width, one step (tread and riser) high
+      mesh.tile_cols = std::max<std::uint32_t>(1, (mesh.width - 1) / 3);
+      mesh.tile_rows = 2;
+      break;
+    default:  // one square picture per face of a box, four around a cylinder
+      mesh.tile_cols = mesh.tile_rows = std::max<std::uint32_t>(1, (mesh.width - 1) / 4);
+      break;
+  }
+  const auto uv_count = static_cast<std::uint16_t>(std::min<std::uint16_t>(max_uvs, 4));
   std::vector<std::pair<std::uint16_t, SWVertex>> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -95,10 +118,13 @@ Mesh build_mesh(Rng& rng, GfxObj& obj, std::uint32_t count, std::uint16_t max_uv
     } else {
       place_on_solid(shape, col, row, mesh.width, v);
     }
-    v.num_uvs = max_uvs == 0 ? 0 : static_cast<std::uint16_t>(1 + rng.below(max_uvs));
-    for (std::uint16_t k = 0; k < v.num_uvs; ++k) {
-      v.uvs.push_back({static_cast<float>(col) / static_cast<float>(mesh.width) + 0.5f * k,
-                       static_cast<float>(row) / static_cast<float>(height)});
+    // Index bit 0: the end of a tile across, bit 1: the end of a tile up. Pictures are stored top
+    // row first, so v runs down while the rows run up.
+    const auto [u_start, u_end] = tile_coordinate(col, mesh.tile_cols);
+    const auto [v_start, v_end] = tile_coordinate(row, mesh.tile_rows);
+    v.num_uvs = uv_count;
+    for (std::uint16_t k = 0; k < uv_count; ++k) {
+      v.uvs.push_back({k & 1 ? u_end : u_start, 1.0f - (k & 2 ? v_end : v_start)});
     }
     mesh.positions.push_back(v.origin);
     mesh.uv_counts.push_back(v.num_uvs);
@@ -120,6 +146,14 @@ std::vector<std::uint32_t> grid_cells(const Mesh& mesh, std::uint32_t span) {
   return cells;
 }
 
+// The texture coordinate of vertex `v` in a polygon whose lowest grid corner is (col0, row0): the
+// start of a tile on the polygon's low sides, the end of one on its high sides.
+std::uint8_t uv_index(const Mesh& mesh, std::uint32_t v, std::uint32_t col0, std::uint32_t row0) {
+  const std::uint32_t n = mesh.uv_counts[v];
+  const std::uint32_t role = (v % mesh.width > col0 ? 1u : 0u) | (v / mesh.width > row0 ? 2u : 0u);
+  return static_cast<std::uint8_t>(role < n ? role : n >= 2 ? role & 1 : 0);
+}
+
 Polygon make_polygon(Rng& rng, const Mesh& mesh, const std::vector<std::uint32_t>& corners,
                      std::uint32_t surface_count, bool physics) {
   Polygon p;
@@ -127,16 +161,25 @@ Polygon make_polygon(Rng& rng, const Mesh& mesh, const std::vector<std::uint32_t
   const std::uint32_t sides = rng.below(100);
   p.sides_type = physics ? (sides < 80 ? 0 : 1) : (sides < 80 ? 0 : sides < 90 ? 1 : 2);
   const bool no_uvs = std::any_of(corners.begin(), corners.end(), [&](std::uint32_t v) { return mesh.uv_counts[v] == 0; });
+  // Drawn polygons keep their texture coordinates on every side they show; physics ones often drop them.
   if (no_uvs || (physics && rng.chance(50))) p.uv_flags |= Polygon::kNoPosUvs;
-  if (no_uvs || (p.sides_type == Polygon::kBothSides && rng.chance(30))) p.uv_flags |= Polygon::kNoNegUvs;
-  p.pos_surface = static_cast<std::int16_t>(rng.below(surface_count));
-  p.neg_surface = p.sides_type == Polygon::kBothSides ? static_cast<std::int16_t>(rng.below(surface_count)) : 0;
+  if (no_uvs || (physics && p.sides_type == Polygon::kBothSides && rng.chance(30))) p.uv_flags |= Polygon::kNoNegUvs;
+  std::uint32_t col0 = mesh.width;
+  std::uint32_t row0 = mesh.count;
+  for (std::uint32_t v : corners) {
+    col0 = std::min(col0, v % mesh.width);
+    row0 = std::min(row0, v / mesh.width);
+  }
+  // Materials in bands of tiles up the mesh: a wall of bricks under a band of planks, and so on.
+  const std::uint32_t band = row0 / mesh.tile_rows;
+  p.pos_surface = static_cast<std::int16_t>(surface_count == 0 ? 0 : band % surface_count);
+  p.neg_surface = p.sides_type == Polygon::kBothSides ? p.pos_surface : std::int16_t{0};
   for (std::uint32_t v : corners) p.vertex_ids.push_back(static_cast<std::int16_t>(v));
   if (p.has_pos_uvs()) {
-    for (std::uint32_t v : corners) p.pos_uv_indices.push_back(static_cast<std::uint8_t>(rng.below(mesh.uv_counts[v])));
+    for (std::uint32_t v : corners) p.pos_uv_indices.push_back(uv_index(mesh, v, col0, row0));
   }
   if (p.has_neg_uvs()) {
-    for (std::uint32_t v : corners) p.neg_uv_indices.push_back(static_cast<std::uint8_t>(rng.below(mesh.uv_counts[v])));
+    for (std::uint32_t v : corners) p.neg_uv_indices.push_back(uv_index(mesh, v, col0, row0));
   }
   return p;
 }
@@ -302,7 +345,11 @@ GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options)
   GfxObj obj;
   obj.id = options.id;
   obj.flags = options.extra_flags & ~(GfxObj::kHasPhysics | GfxObj::kHasDrawing | GfxObj::kHasDegradeId);
-  for (std::uint32_t i = 0; i < options.surface_count; ++i) obj.surfaces.push_back(0x08000000u + rng.below(0x4000));
+  obj.surfaces = options.surface_ids;
+  if (obj.surfaces.empty()) {
+    for (std::uint32_t i = 0; i < options.surface_count; ++i) obj.surfaces.push_back(0x08000000u + rng.below(0x4000));
+  }
+  const auto surface_count = static_cast<std::uint32_t>(obj.surfaces.size());
   obj.vertex_type = GfxObj::kSoftwareVertices;
 
   // Polygons need three vertices to stand on.
@@ -316,14 +363,14 @@ GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options)
   if (options.physics) {
     obj.flags |= GfxObj::kHasPhysics;
     obj.physics_polygons = build_polygons(rng, mesh, std::min(options.physics_polygon_count, kMaxIds),
-                                          options.surface_count, true);
+                                          surface_count, true);
     TreeBuilder tree(rng, BspTreeType::Physics, mesh, obj.physics_polygons);
     obj.physics_bsp = tree.build(all_ids(obj.physics_polygons), 0);
   }
   if (options.drawing) {
     obj.flags |= GfxObj::kHasDrawing;
     obj.drawing_polygons = build_polygons(rng, mesh, std::min(options.drawing_polygon_count, kMaxIds),
-                                          options.surface_count, false);
+                                          surface_count, false);
     TreeBuilder tree(rng, BspTreeType::Drawing, mesh, obj.drawing_polygons);
     obj.drawing_bsp = tree.build(all_ids(obj.drawing_polygons), 0);
   }

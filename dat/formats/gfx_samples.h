@@ -19,7 +19,12 @@ struct GfxSampleOptions {
   std::uint32_t physics_polygon_count = 16;
   std::uint32_t drawing_polygon_count = 96;
   std::uint32_t surface_count = 3;
-  std::uint16_t max_uvs = 2;  // every vertex gets 1 to max_uvs texture coordinates (0: none)
+  // When not empty, the surface list itself (and surface_count is ignored); else seeded ids.
+  std::vector<std::uint32_t> surface_ids;
+  // Texture coordinates, all in 0..1: the picture repeats over tiles of the grid, and every vertex
+  // gets min(max_uvs, 4) of them: its place as the start and as the end of a tile, across and up,
+  // so that each polygon picks, per vertex, the one that keeps its tile whole (0: none).
+  std::uint16_t max_uvs = 4;
   bool physics = true;        // physics polygons and tree
   bool drawing = true;        // drawing polygons and tree
   bool degrade = true;        // a degrade id
@@ -27,9 +32,11 @@ struct GfxSampleOptions {
   GfxShape shape = GfxShape::HeightField;
 };
 
-// A grid mesh (a height field or the side of a solid, see GfxShape): drawing triangles over every grid cell, physics quads over a coarser grid (so
-// some vertices serve drawing only), both with spatially split BSP trees; the drawing tree uses every
-// internal tag and some portal nodes. Same seed and options, same object.
+// A grid mesh (a height field or the side of a solid, see GfxShape): drawing triangles over every
+// grid cell, physics quads over a coarser grid (so some vertices serve drawing only), both with
+// spatially split BSP trees; the drawing tree uses every internal tag and some portal nodes. Drawing
+// polygons carry texture coordinates on every side they show, and their surfaces run in bands of
+// tiles up the mesh. Same seed and options, same object.
 GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options = {});
 std::vector<std::uint8_t> sample_gfx_obj(std::uint64_t seed, GfxSampleOptions options = {});
 

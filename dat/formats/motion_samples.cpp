@@ -1,6 +1,7 @@
 // Sample payload builders and the writers for animations and motion tables.
 #include "dat/formats/motion_samples.h"
 
+#include <cmath>
 #include <set>
 
 #include "common/byte_writer.h"
@@ -13,14 +14,26 @@ Vector3 random_vector(SplitMix64& rng, float lo, float hi) {
   return {rng.real(lo, hi), rng.real(lo, hi), rng.real(lo, hi)};
 }
 
+// A rotation: a unit quaternion, as every orientation of the game's records is.
+Quaternion random_rotation(SplitMix64& rng) {
+  const Quaternion q{rng.real(-1.0f, 1.0f), rng.real(-1.0f, 1.0f), rng.real(-1.0f, 1.0f), rng.real(-1.0f, 1.0f)};
+  const float len = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+  if (len < 1e-3f) return {1, 0, 0, 0};
+  return {q.w / len, q.x / len, q.y / len, q.z / len};
+}
+
 Frame random_frame(SplitMix64& rng) {
   Frame f;
   f.origin = random_vector(rng, -2.0f, 2.0f);
-  f.orientation = {rng.real(-1.0f, 1.0f), rng.real(-1.0f, 1.0f), rng.real(-1.0f, 1.0f), rng.real(-1.0f, 1.0f)};
+  f.orientation = random_rotation(rng);
   return f;
 }
 
-AnimationHook random_hook(SplitMix64& rng, std::uint32_t hook_type) {
+std::uint32_t pick_from(SplitMix64& rng, std::span<const std::uint32_t> pool) {
+  return pool[rng.below(static_cast<std::uint32_t>(pool.size()))];
+}
+
+AnimationHook random_hook(SplitMix64& rng, std::uint32_t hook_type, std::span<const std::uint32_t> models) {
   AnimationHook hook;
   hook.hook_type = hook_type;
   hook.direction = rng.below(3);  // forward, backward, both
@@ -33,6 +46,17 @@ AnimationHook random_hook(SplitMix64& rng, std::uint32_t hook_type) {
       hook.payload.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
     };
     put16(rng.below(64));
+    if (!models.empty()) {
+      // The id less the graphics object prefix: one u16 below 0x8000, else the high half with bit 15 set, then the low half.
+      const std::uint32_t value = pick_from(rng, models) & 0x00FFFFFFu;
+      if (value < 0x8000 && !long_form) {
+        put16(value);
+      } else {
+        put16(0x8000 | value >> 16);
+        put16(value & 0xFFFF);
+      }
+      return hook;
+    }
     put16((rng.u32() & 0x7FFF) | (long_form ? 0x8000 : 0));
     if (long_form) put16(rng.u32());
     return hook;
@@ -49,11 +73,12 @@ std::uint32_t random_hook_type(SplitMix64& rng) {
   return rng.below(AnimationHook::kMaxType + 1);
 }
 
-AnimationFrame random_key_frame(SplitMix64& rng, std::uint32_t parts, std::uint32_t max_hooks) {
+AnimationFrame random_key_frame(SplitMix64& rng, std::uint32_t parts, std::uint32_t max_hooks,
+                                std::span<const std::uint32_t> models) {
   AnimationFrame frame;
   for (std::uint32_t i = 0; i < parts; ++i) frame.frames.push_back(random_frame(rng));
   const std::uint32_t hooks = rng.below(max_hooks + 1);
-  for (std::uint32_t i = 0; i < hooks; ++i) frame.hooks.push_back(random_hook(rng, random_hook_type(rng)));
+  for (std::uint32_t i = 0; i < hooks; ++i) frame.hooks.push_back(random_hook(rng, random_hook_type(rng), models));
   return frame;
 }
 
@@ -124,7 +149,7 @@ std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t i
             (options.default_scales ? SetupModel::kHasDefaultScales : 0) | (rng.chance(25) ? 0x8u : 0);
   const std::uint32_t parts = pick(rng, options.part_count, 1, 8);
   for (std::uint32_t i = 0; i < parts; ++i) {
-    s.part_ids.push_back(0x01000000u | rng.below(0x4000));
+    s.part_ids.push_back(options.part_pool.empty() ? 0x01000000u | rng.below(0x4000) : pick_from(rng, options.part_pool));
     if (options.parent_indices) s.parent_indices.push_back(i == 0 ? 0xFFFFFFFFu : rng.below(i));
     if (options.default_scales) {
       const float k = rng.chance(70) ? 1.0f : rng.real(0.5f, 2.0f);
@@ -135,7 +160,7 @@ std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t i
   s.holding_locations = random_setup_map<LocationType>(rng, rng.below(4), location);
   s.connection_points = random_setup_map<LocationType>(rng, rng.below(3), location);
   s.placement_frames = random_setup_map<PlacementType>(rng, pick(rng, options.placement_count, 1, 3),
-                                                       [&] { return PlacementType{random_key_frame(rng, parts, 3)}; });
+                                                       [&] { return PlacementType{random_key_frame(rng, parts, 3, options.part_pool)}; });
   for (std::uint32_t i = rng.below(3); i > 0; --i) {
     s.cyl_spheres.push_back({random_vector(rng, -1.0f, 1.0f), rng.real(0.1f, 1.0f), rng.real(0.5f, 2.0f)});
   }
@@ -153,10 +178,14 @@ std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t i
                      rng.real(0.0f, 1.5f)};
   });
   if (options.other_default_ids) {
-    if (rng.chance(60)) s.default_animation = 0x03000000u | rng.between(1, 0xFFFF);
-    if (rng.chance(30)) s.default_script = 0x33000000u | rng.between(1, 0xFFFF);
-    if (rng.chance(50)) s.default_sound_table = 0x20000000u | rng.between(1, 0xFFFF);
-    if (rng.chance(40)) s.default_script_table = 0x34000000u | rng.between(1, 0xFFFF);
+    const auto id_from = [&](std::span<const std::uint32_t> pool, std::uint32_t prefix) {
+      const std::uint32_t made_up = prefix | rng.between(1, 0xFFFF);
+      return pool.empty() ? made_up : pick_from(rng, pool);
+    };
+    if (rng.chance(60)) s.default_animation = id_from(options.animation_pool, 0x03000000u);
+    if (rng.chance(30)) s.default_script = id_from(options.script_pool, 0x33000000u);
+    if (rng.chance(50)) s.default_sound_table = id_from(options.sound_table_pool, 0x20000000u);
+    if (rng.chance(40)) s.default_script_table = id_from(options.script_table_pool, 0x34000000u);
   }
   s.default_motion_table = options.default_motion_table;
   if (s.default_motion_table == 0u) s.default_motion_table.reset();
@@ -193,7 +222,7 @@ std::vector<std::uint8_t> sample_animation(std::uint64_t seed, std::uint32_t id,
     }
   }
   for (std::uint32_t i = 0; i < a.num_frames; ++i) {
-    a.part_frames.push_back(random_key_frame(rng, a.num_parts, options.max_hooks_per_frame));
+    a.part_frames.push_back(random_key_frame(rng, a.num_parts, options.max_hooks_per_frame, options.replacement_pool));
   }
   return pack_animation(a, options.extra_flags);
 }
@@ -225,7 +254,7 @@ std::vector<std::uint8_t> sample_motion_table(std::uint64_t seed, std::uint32_t 
   for (std::uint32_t i = pick(rng, options.stated_cycles, 1, 4); i > 0; --i) {
     const auto key = fresh_key([&] { return motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))); });
     if (!key) break;
-    t.cycles.insert_or_assign(*key, random_motion_data(rng, true, rng.between(0, 2), {}, random_framerate()));
+    t.cycles.insert_or_assign(*key, random_motion_data(rng, true, rng.between(0, 2), options.animation_ids, random_framerate()));
   }
   const std::uint32_t derived =
       options.derived_cycles ? *options.derived_cycles : (options.animation_ids.empty() ? 0 : rng.between(1, 3));
@@ -244,18 +273,18 @@ std::vector<std::uint8_t> sample_motion_table(std::uint64_t seed, std::uint32_t 
       return motion_key(rng, motion);
     });
     if (!key) break;
-    t.cycles.insert_or_assign(*key, random_motion_data(rng, false, rng.between(0, 2), {}, random_framerate()));
+    t.cycles.insert_or_assign(*key, random_motion_data(rng, false, rng.between(0, 2), options.animation_ids, random_framerate()));
   }
 
   for (std::uint32_t i = pick(rng, options.modifiers, 0, 3); i > 0; --i) {
     t.modifiers.insert_or_assign(motion_key(rng, static_cast<std::uint16_t>(rng.between(0x20, 0x60))),
-                                 random_motion_data(rng, rng.chance(50), rng.between(0, 1), {}, 30.0f));
+                                 random_motion_data(rng, rng.chance(50), rng.between(0, 1), options.animation_ids, 30.0f));
   }
   for (std::uint32_t i = pick(rng, options.links, 0, 3); i > 0; --i) {
     MotionDataMap link;
     for (std::uint32_t j = rng.between(1, 3); j > 0; --j) {
       link.insert_or_assign(0x41000000u | rng.below(0x20),
-                            random_motion_data(rng, rng.chance(20), rng.between(1, 2), {}, 30.0f));
+                            random_motion_data(rng, rng.chance(20), rng.between(1, 2), options.animation_ids, 30.0f));
     }
     t.links.insert_or_assign(motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))), std::move(link));
   }

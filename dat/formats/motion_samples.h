@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/math.h"
@@ -23,6 +24,12 @@ struct SetupSampleOptions {
   std::optional<std::uint32_t> light_count;           // default 0..3
   std::optional<std::uint32_t> default_motion_table;  // absent: stored as 0
   bool other_default_ids = true;                      // default animation, script, sound table, script table
+  // Ids the setup names are drawn from these when not empty, else made up with the right prefix.
+  std::span<const std::uint32_t> part_pool;          // parts and object-replacement hooks (0x01)
+  std::span<const std::uint32_t> animation_pool;     // default animation (0x03)
+  std::span<const std::uint32_t> script_pool;        // default script (0x33)
+  std::span<const std::uint32_t> sound_table_pool;   // default sound table (0x20)
+  std::span<const std::uint32_t> script_table_pool;  // default script table (0x34)
 };
 
 struct AnimationSampleOptions {
@@ -35,12 +42,14 @@ struct AnimationSampleOptions {
   std::optional<Vector3> constant_origin;
   std::uint32_t extra_flags = 0;  // flag bits other than bit 0, dropped by the reader
   std::uint32_t max_hooks_per_frame = 2;
+  // Object-replacement hooks name graphics objects (0x01) of this list when it is not empty.
+  std::span<const std::uint32_t> replacement_pool;
 };
 
 // Cycle keys are distinct; a cycle count beyond the few thousand keys of its kind is capped.
 struct MotionTableSampleOptions {
   // Animations that the derived cycles (key low 16 bits 5 or 7, no velocity) play; without any,
-  // no derived cycle is made.
+  // no derived cycle is made. When given, every other cycle, modifier and link plays them too.
   std::vector<std::uint32_t> animation_ids;
   std::optional<std::uint32_t> default_style;            // default 0x8000003D + 0..11
   std::optional<std::uint32_t> stated_cycles;            // with a velocity, any key; default 1..4

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -15,6 +16,13 @@
 #include "dat/formats/env_cell.h"
 #include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
+#include "dat/formats/landblock.h"
+#include "dat/formats/palette.h"
+#include "dat/formats/render_surface.h"
+#include "dat/formats/surface.h"
+#include "dat/formats/surface_texture.h"
+#include "dat/formats/texture_pixels.h"
+#include "dat/formats/texture_samples.h"
 #include "dat/formats/motion_table.h"
 #include "dat/formats/setup_model.h"
 #include "tools/dat2zep/driver.h"
@@ -95,6 +103,32 @@ TEST(SamplePlan, SizesFollowTheScaleAndFixedContentIsAlwaysThere) {
       ASSERT_NE(lb, plan.landblocks.end());
       EXPECT_LT((id & 0xFFFF) - 0x0100, lb->cell_count);
     }
+
+    // The texture families name one another whole, and lead with the showcase at every scale.
+    const auto& rs = plan.family(SampleFamily::Texture).ids;
+    const auto& st = plan.family(SampleFamily::SurfaceTexture).ids;
+    const auto& pal = plan.family(SampleFamily::Palette).ids;
+    ASSERT_EQ(plan.render_surfaces.size(), rs.size());
+    ASSERT_EQ(plan.surface_textures.size(), st.size());
+    ASSERT_EQ(plan.surfaces.size(), plan.family(SampleFamily::Surface).ids.size());
+    for (std::uint32_t k = 0; k < kShowcaseTextureCount; ++k) {
+      EXPECT_EQ(plan.render_surfaces[k].format, kShowcaseTextures[k].format);
+      EXPECT_EQ(plan.surface_textures[k], std::vector<std::uint32_t>{rs[k]});
+    }
+    for (const auto& list : plan.surface_textures) {
+      ASSERT_FALSE(list.empty());
+      for (std::uint32_t id : list) ASSERT_TRUE(std::binary_search(rs.begin(), rs.end(), id));
+    }
+    for (const RenderSurfacePlan& r : plan.render_surfaces) {
+      ASSERT_GT(r.width * r.height, 0u);
+      ASSERT_EQ(r.default_palette != 0, PixelFormat::has_palette(r.format));
+      ASSERT_TRUE(r.default_palette == 0 || std::binary_search(pal.begin(), pal.end(), r.default_palette));
+    }
+    for (const Surface& sf : plan.surfaces) {
+      ASSERT_TRUE(!sf.has_texture() || std::binary_search(st.begin(), st.end(), sf.texture_id));
+      ASSERT_TRUE(sf.palette_id == 0 || std::binary_search(pal.begin(), pal.end(), sf.palette_id));
+    }
+    EXPECT_FALSE(plan.wall_surfaces.empty());
   }
 }
 
@@ -298,6 +332,395 @@ TEST(SamplePair, ConvertsUnderEveryProfile) {
     }
     EXPECT_NE(archive->find("quillmarsh/core", 0x4D4F544B), nullptr);
   }
+}
+
+// Everything a record of the pair names, read with the library's readers (and, for the landblock
+// information record that the library stores unread, by its layout), checked against the pair's
+// directories.
+class PairReferences {
+ public:
+  explicit PairReferences(const std::filesystem::path& dir)
+      : portal_(open_dat(dir / kSamplePortalName)), cell_(open_dat(dir / kSampleCellName)) {
+    for (const DatFileEntry& e : portal_.entries()) portal_ids_.insert(e.id);
+    for (const DatFileEntry& e : cell_.entries()) cell_ids_.insert(e.id);
+  }
+
+  const DatDatabase& portal() const { return portal_; }
+  const DatDatabase& cell() const { return cell_; }
+  bool in_portal(std::uint32_t id) const { return portal_ids_.contains(id); }
+  bool in_cell(std::uint32_t id) const { return cell_ids_.contains(id); }
+
+  template <class T>
+  std::optional<T> read(const DatDatabase& db, std::uint32_t id) const {
+    auto bytes = db.get_file(id);
+    if (!bytes) return std::nullopt;
+    ByteReader r(*bytes);
+    RecordResult<T> value = [&] {
+      if constexpr (requires { T::unpack(r); }) {
+        return T::unpack(r);
+      } else {
+        return T::read(r);
+      }
+    }();
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  }
+
+ private:
+  DatDatabase portal_;
+  DatDatabase cell_;
+  std::set<std::uint32_t> portal_ids_;
+  std::set<std::uint32_t> cell_ids_;
+};
+
+bool unit(const Quaternion& q) {
+  return std::abs(std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z) - 1.0f) < 1e-5f;
+}
+
+// The graphics object id of an object-replacement hook: a u16 part index, then the id less its
+// prefix in one u16, or in two when the first has bit 15 set (its high half, then its low half).
+std::uint32_t replacement_id(const AnimationHook& hook) {
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(hook.payload[at] | hook.payload[at + 1] << 8); };
+  const std::uint32_t first = u16(2);
+  const std::uint32_t value = first & 0x8000 ? (first & 0x7FFF) << 16 | u16(4) : first;
+  return 0x01000000u | value;
+}
+
+// Object ids and orientations a landblock information record places, read by its layout.
+struct LandblockInfoNames {
+  std::vector<std::uint32_t> models;
+  std::vector<Quaternion> orientations;
+  std::vector<std::uint32_t> cells;  // low halves, of building portals and restrictions
+};
+
+std::optional<LandblockInfoNames> read_landblock_info(const std::vector<std::uint8_t>& bytes) {
+  ByteReader r(bytes);
+  LandblockInfoNames names;
+  auto frame = [&]() -> bool {
+    auto f = Frame::read(r);
+    if (f) names.orientations.push_back(f->orientation);
+    return f.has_value();
+  };
+  if (!r.u32() || !r.u32()) return std::nullopt;
+  auto objects = r.u32();
+  if (!objects) return std::nullopt;
+  for (std::uint32_t i = 0; i < *objects; ++i) {
+    auto id = r.u32();
+    if (!id || !frame()) return std::nullopt;
+    names.models.push_back(*id);
+  }
+  auto buildings = r.u16();
+  auto restrictions = r.u16();
+  if (!buildings || !restrictions) return std::nullopt;
+  for (std::uint32_t b = 0; b < *buildings; ++b) {
+    auto model = r.u32();
+    if (!model || !frame() || !r.u32()) return std::nullopt;
+    names.models.push_back(*model);
+    auto portals = r.u32();
+    if (!portals) return std::nullopt;
+    for (std::uint32_t p = 0; p < *portals; ++p) {
+      auto flags = r.u16();
+      auto other = r.u16();
+      auto other_portal = r.u16();
+      auto stabs = r.u16();
+      if (!flags || !other || !other_portal || !stabs) return std::nullopt;
+      names.cells.push_back(*other);
+      for (std::uint32_t k = 0; k < *stabs; ++k) {
+        auto stab = r.u16();
+        if (!stab) return std::nullopt;
+        names.cells.push_back(*stab);
+      }
+      if (*stabs % 2 == 1 && !r.u16()) return std::nullopt;
+    }
+  }
+  if (*restrictions != 0) {
+    auto count = r.u16();
+    if (!count || !r.u16()) return std::nullopt;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      auto cell = r.u32();
+      if (!cell || !r.u32()) return std::nullopt;
+      names.cells.push_back(*cell & 0xFFFF);
+    }
+  }
+  if (r.remaining() != 0) return std::nullopt;
+  return names;
+}
+
+// The pair is whole: every id a record names is a file of the pair (a part, a placed object or a
+// building model is a graphics object or setup that parses), every index into another record's list
+// is in range, every rotation is a unit quaternion, and texture coordinates lie in 0..1.
+TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
+  TempDir dir;
+  constexpr std::uint64_t kSeed = 21;
+  ASSERT_TRUE(write_sample_pair(dir.path(), 0.004, kSeed));
+  const PairReferences pair(dir.path());
+  std::set<std::uint32_t> damaged_gfx;
+  std::map<std::uint32_t, std::size_t> checked;  // records by prefix
+  auto drawable = [&](std::uint32_t id) {
+    if (id >> 24 == 0x02) return pair.in_portal(id);
+    return id >> 24 == 0x01 && pair.in_portal(id) && !damaged_gfx.contains(id);
+  };
+  std::set<std::size_t> replacement_forms;  // payload sizes: 4 short, 6 long
+  auto check_hooks = [&](const AnimationFrame& frame, std::uint32_t owner) {
+    for (const Frame& f : frame.frames) EXPECT_TRUE(unit(f.orientation)) << std::hex << owner;
+    for (const AnimationHook& hook : frame.hooks) {
+      if (hook.hook_type != 5) continue;
+      EXPECT_TRUE(drawable(replacement_id(hook))) << std::hex << owner;
+      replacement_forms.insert(hook.payload.size());
+    }
+  };
+
+  for (const DatFileEntry& e : pair.portal().entries()) {
+    if (e.id >> 24 == 0x01 && !pair.read<GfxObj>(pair.portal(), e.id)) damaged_gfx.insert(e.id);
+  }
+  EXPECT_FALSE(damaged_gfx.empty());
+
+  for (const DatFileEntry& e : pair.portal().entries()) {
+    const std::uint32_t id = e.id;
+    switch (id >> 24) {
+      case 0x01: {
+        const auto gfx = pair.read<GfxObj>(pair.portal(), id);
+        if (!gfx) continue;
+        for (std::uint32_t s : gfx->surfaces) {
+          EXPECT_TRUE(s >> 24 == 0x08 && pair.in_portal(s)) << std::hex << id << " names surface " << s;
+        }
+        if (gfx->degrade_id) {
+          EXPECT_TRUE(pair.in_portal(*gfx->degrade_id)) << std::hex << id;
+        }
+        for (const auto& [vid, v] : gfx->vertices) {
+          for (const Vec2Duv& uv : v.uvs) {
+            ASSERT_TRUE(uv.u >= 0 && uv.u <= 1 && uv.v >= 0 && uv.v <= 1) << std::hex << id << " " << uv.u << "," << uv.v;
+          }
+        }
+        for (const auto& [pid, p] : gfx->drawing_polygons) {
+          ASSERT_LT(static_cast<std::size_t>(p.pos_surface), gfx->surfaces.size()) << std::hex << id;
+          if (p.sides_type == Polygon::kBothSides) {
+            ASSERT_LT(static_cast<std::size_t>(p.neg_surface), gfx->surfaces.size());
+          }
+          ASSERT_TRUE(p.has_pos_uvs()) << std::hex << id;  // drawn textured
+          for (std::size_t k = 0; k < p.vertex_ids.size(); ++k) {
+            const SWVertex* v = gfx->vertices.find(static_cast<std::uint16_t>(p.vertex_ids[k]));
+            ASSERT_NE(v, nullptr);
+            ASSERT_LT(p.pos_uv_indices[k], v->uvs.size()) << std::hex << id;
+            if (p.has_neg_uvs()) {
+              ASSERT_LT(p.neg_uv_indices[k], v->uvs.size()) << std::hex << id;
+            }
+          }
+        }
+        break;
+      }
+      case 0x02: {
+        const auto setup = pair.read<SetupModel>(pair.portal(), id);
+        ASSERT_TRUE(setup) << std::hex << id;
+        for (std::uint32_t part : setup->part_ids) {
+          EXPECT_TRUE(drawable(part) && part >> 24 == 1) << std::hex << id << " part " << part;
+        }
+        for (auto named : {setup->default_animation, setup->default_script, setup->default_motion_table,
+                           setup->default_sound_table, setup->default_script_table}) {
+          EXPECT_TRUE(!named || pair.in_portal(*named)) << std::hex << id << " names " << *named;
+        }
+        for (const auto& [k, p] : setup->placement_frames) check_hooks(p.frame, id);
+        for (const auto& [k, l] : setup->holding_locations) EXPECT_TRUE(unit(l.frame.orientation));
+        for (const auto& [k, l] : setup->connection_points) EXPECT_TRUE(unit(l.frame.orientation));
+        for (const auto& [k, l] : setup->lights) EXPECT_TRUE(unit(l.viewer_space_location.orientation));
+        break;
+      }
+      case 0x03: {
+        auto bytes = pair.portal().get_file(id);
+        ByteReader r(*bytes);
+        const auto anim = Animation::read(r);
+        ASSERT_TRUE(anim) << std::hex << id;
+        for (const Frame& f : anim->position_frames) EXPECT_TRUE(unit(f.orientation)) << std::hex << id;
+        for (const auto& frame : anim->part_frames) check_hooks(frame, id);
+        break;
+      }
+      case 0x09: {
+        const auto table = pair.read<MotionTable>(pair.portal(), id);
+        ASSERT_TRUE(table) << std::hex << id;
+        auto check = [&](const MotionDataMap& map) {
+          for (const auto& [key, data] : map) {
+            for (const auto& a : data.anims) EXPECT_TRUE(pair.in_portal(a.anim_id)) << std::hex << id << " plays " << a.anim_id;
+          }
+        };
+        check(table->cycles);
+        check(table->modifiers);
+        for (const auto& [key, map] : table->links) check(map);
+        break;
+      }
+      default: continue;
+    }
+    ++checked[id >> 24];
+  }
+
+  for (const DatFileEntry& e : pair.cell().entries()) {
+    const std::uint32_t id = e.id;
+    const std::uint32_t landblock = id & 0xFFFF0000u;
+    auto cell_exists = [&](std::uint32_t low) { return low == 0xFFFF || (low >= 0x0100 && pair.in_cell(landblock | low)); };
+    if ((id & 0xFFFF) == 0xFFFE) {
+      auto bytes = pair.cell().get_file(id);
+      const auto info = read_landblock_info(*bytes);
+      ASSERT_TRUE(info) << std::hex << id;
+      for (std::uint32_t m : info->models) EXPECT_TRUE(drawable(m)) << std::hex << id << " places " << m;
+      for (const Quaternion& q : info->orientations) EXPECT_TRUE(unit(q)) << std::hex << id;
+      for (std::uint32_t c : info->cells) EXPECT_TRUE(cell_exists(c)) << std::hex << id << " names cell " << c;
+      ++checked[0xFE];
+      continue;
+    }
+    if ((id & 0xFFFF) == 0xFFFF) continue;
+    const auto cell = pair.read<EnvCell>(pair.cell(), id);
+    if (!cell) continue;  // damaged on purpose
+    const std::uint32_t env_id = 0x0D000000u | cell->environment_id;
+    const auto env = pair.read<Environment>(pair.portal(), env_id);
+    ASSERT_TRUE(env) << std::hex << id << " names Environment " << env_id;
+    const CellStruct* structure = env->cells.find(cell->cell_structure);
+    ASSERT_NE(structure, nullptr) << std::hex << id;
+    for (std::uint16_t s : cell->surfaces) EXPECT_TRUE(pair.in_portal(0x08000000u | s)) << std::hex << id;
+    for (const auto& [pid, p] : structure->polygons) {
+      ASSERT_LT(static_cast<std::size_t>(p.pos_surface), cell->surfaces.size()) << std::hex << id;
+    }
+    for (const CellPortal& p : cell->cell_portals) {
+      EXPECT_TRUE(structure->polygons.contains(p.polygon_id)) << std::hex << id;
+      EXPECT_TRUE(cell_exists(p.other_cell_id)) << std::hex << id;
+    }
+    for (std::uint16_t v : cell->visible_cells) EXPECT_TRUE(cell_exists(v) && v != 0xFFFF) << std::hex << id;
+    for (const Stab& s : cell->stabs) {
+      EXPECT_TRUE(drawable(s.stab_id)) << std::hex << id << " places " << s.stab_id;
+      EXPECT_TRUE(unit(s.position.orientation));
+    }
+    EXPECT_TRUE(unit(cell->cell_position.orientation));
+    ++checked[0xFD];
+  }
+  for (std::uint32_t prefix : {0x02u, 0x03u, 0x09u, 0xFDu, 0xFEu}) EXPECT_GT(checked[prefix], 0u) << std::hex << prefix;
+  EXPECT_EQ(replacement_forms, (std::set<std::size_t>{4, 6}));
+}
+
+// The demo pair's textures are whole and decode: every Surface's texture and palette, every
+// SurfaceTexture's RenderSurfaces and every indexed RenderSurface's default palette exist; every
+// RenderSurface decodes under the palette that draws it; every pixel format is there, with sizes
+// that are not multiples of 4, DXT1 three-colour blocks with transparency, and P8 and INDEX16 drawn
+// under a Surface palette other than their own; and models use surfaces of every kind.
+TEST(SamplePair, DemoTexturesAreWholeDecodeAndCoverEveryFormat) {
+  TempDir dir;
+  ASSERT_TRUE(write_sample_pair(dir.path(), kDemoScale, 1));
+  const PairReferences pair(dir.path());
+  const DatDatabase& portal = pair.portal();
+  std::map<std::uint32_t, Surface> surfaces;
+  std::map<std::uint32_t, SurfaceTexture> textures;
+  std::map<std::uint32_t, RenderSurface> images;
+  std::map<std::uint32_t, Palette> palettes;
+  for (const DatFileEntry& e : portal.entries()) {
+    switch (e.id >> 24) {
+      case 0x04: palettes.emplace(e.id, *pair.read<Palette>(portal, e.id)); break;
+      case 0x05: textures.emplace(e.id, *pair.read<SurfaceTexture>(portal, e.id)); break;
+      case 0x06: images.emplace(e.id, *pair.read<RenderSurface>(portal, e.id)); break;
+      case 0x08: surfaces.emplace(e.id, *pair.read<Surface>(portal, e.id)); break;
+      default: break;
+    }
+  }
+  // Every texture record parses (the reads above would have thrown on an empty optional) and is whole.
+  std::map<std::uint32_t, std::set<std::uint32_t>> palettes_drawing;  // by RenderSurface
+  std::set<std::uint32_t> formats, overridden;
+  bool odd_size = false, three_colour_holes = false;
+  for (const auto& [id, t] : textures) {
+    EXPECT_EQ(t.id, id);
+    ASSERT_FALSE(t.render_surfaces.empty());
+    for (std::uint32_t rs : t.render_surfaces) ASSERT_TRUE(images.contains(rs)) << std::hex << id << " names " << rs;
+  }
+  for (const auto& [id, s] : surfaces) {
+    if (!s.has_texture()) continue;
+    ASSERT_TRUE(textures.contains(s.texture_id)) << std::hex << id;
+    ASSERT_TRUE(s.palette_id == 0 || palettes.contains(s.palette_id)) << std::hex << id;
+    for (std::uint32_t rs : textures[s.texture_id].render_surfaces) {
+      const RenderSurface& image = images[rs];
+      const std::uint32_t drawn_with = s.palette_id != 0 ? s.palette_id : image.default_palette.value_or(0);
+      palettes_drawing[rs].insert(drawn_with);
+      if (s.palette_id != 0 && image.default_palette && s.palette_id != *image.default_palette) overridden.insert(image.pixel_format);
+    }
+  }
+  for (const auto& [id, image] : images) {
+    SCOPED_TRACE(::testing::Message() << std::hex << id);
+    EXPECT_EQ(image.id, id);
+    formats.insert(image.pixel_format);
+    odd_size |= image.width % 4 != 0 || image.height % 4 != 0;
+    if (image.default_palette) {
+      ASSERT_TRUE(palettes.contains(*image.default_palette));
+    }
+    std::set<std::uint32_t> with = palettes_drawing[id];
+    if (image.default_palette) with.insert(*image.default_palette);
+    if (with.empty()) with.insert(0);
+    for (std::uint32_t palette : with) {
+      const Palette* p = palette == 0 ? nullptr : &palettes[palette];
+      const auto rgba = decode_rgba(image, p);
+      ASSERT_TRUE(rgba) << rgba.error().message;
+      EXPECT_EQ(rgba->rgba.size(), std::size_t{image.width} * image.height * 4);
+    }
+    if (image.pixel_format == PixelFormat::Dxt1) {
+      for (std::size_t at = 0; at + 8 <= image.data.size(); at += 8) {
+        const unsigned c0 = image.data[at] | image.data[at + 1] << 8, c1 = image.data[at + 2] | image.data[at + 3] << 8;
+        bool transparent = false;
+        for (int k = 0; k < 4; ++k) {
+          const unsigned byte = image.data[at + 4 + k];
+          for (int p = 0; p < 4; ++p) transparent |= (byte >> (2 * p) & 3) == 3;
+        }
+        three_colour_holes |= c0 <= c1 && transparent;
+      }
+    }
+  }
+  namespace pf = PixelFormat;
+  EXPECT_EQ(formats, (std::set<std::uint32_t>{pf::R8G8B8, pf::A8R8G8B8, pf::R5G6B5, pf::A4R4G4B4, pf::A8, pf::P8,
+                                               pf::Index16, pf::LandscapeR8G8B8, pf::LandscapeAlpha, pf::Jpeg, pf::Dxt1,
+                                               pf::Dxt3, pf::Dxt5}));
+  EXPECT_TRUE(odd_size);
+  EXPECT_TRUE(three_colour_holes);
+  EXPECT_TRUE(overridden.contains(pf::P8));
+  EXPECT_TRUE(overridden.contains(pf::Index16));
+
+  // Surfaces of every kind, and graphics objects that draw with each kind.
+  auto kind = [](const Surface& s) {
+    if (s.type_flags & Surface::kTranslucent) return 't';
+    if (s.type_flags & Surface::kClipMap) return 'c';
+    if (s.type_flags & Surface::kImage) return 'i';
+    return 's';
+  };
+  std::set<char> kinds, drawn;
+  for (const auto& [id, s] : surfaces) kinds.insert(kind(s));
+  for (const DatFileEntry& e : portal.entries()) {
+    if (e.id >> 24 != 0x01) continue;
+    const auto gfx = pair.read<GfxObj>(portal, e.id);
+    if (!gfx) continue;
+    for (const auto& [pid, p] : gfx->drawing_polygons) drawn.insert(kind(surfaces[gfx->surfaces[static_cast<std::size_t>(p.pos_surface)]]));
+  }
+  EXPECT_EQ(kinds, (std::set<char>{'s', 'i', 'c', 't'}));
+  EXPECT_EQ(drawn, kinds);
+}
+
+// Terrain types form regions: neighbouring grid points mostly share a type, and the world holds
+// water, dry land of several kinds and roads.
+TEST(SamplePair, TerrainTypesFormRegions) {
+  TempDir dir;
+  ASSERT_TRUE(write_sample_pair(dir.path(), 0.01, 4));
+  const DatDatabase cell = open_dat(dir / kSampleCellName);
+  std::size_t pairs = 0, same = 0, roads = 0;
+  std::set<std::uint32_t> types;
+  for (const DatFileEntry& e : cell.entries()) {
+    if ((e.id & 0xFFFF) != 0xFFFF) continue;
+    auto bytes = cell.get_file(e.id);
+    ByteReader r(*bytes);
+    const auto lb = Landblock::read(r);
+    ASSERT_TRUE(lb) << std::hex << e.id;
+    auto type = [&](std::size_t x, std::size_t y) { return lb->terrain[x * Landblock::kSide + y] >> 2 & 0x1F; };
+    for (std::size_t x = 0; x < Landblock::kSide; ++x) {
+      for (std::size_t y = 0; y < Landblock::kSide; ++y) {
+        types.insert(type(x, y));
+        if (lb->terrain[x * Landblock::kSide + y] & 3) ++roads;
+        if (x + 1 < Landblock::kSide) ++pairs, same += type(x, y) == type(x + 1, y);
+        if (y + 1 < Landblock::kSide) ++pairs, same += type(x, y) == type(x, y + 1);
+      }
+    }
+  }
+  EXPECT_GT(same * 100, pairs * 85) << same << " of " << pairs;
+  EXPECT_GE(types.size(), 5u);
+  EXPECT_GT(roads, 0u);
 }
 
 }  // namespace

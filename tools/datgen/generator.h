@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dat/error.h"
 #include "tools/datgen/plan.h"
@@ -19,6 +22,8 @@ struct SampleDatSummary {
   std::uint64_t file_bytes = 0;     // the DAT file's length
   std::uint64_t lrs_files = 0;      // stored LRS-compressed
   std::uint64_t damaged = 0;        // payloads that do not parse, on purpose
+  // Payload bytes by family (portal) or record kind (cell), in the order written.
+  std::vector<std::pair<std::string_view, std::uint64_t>> family_bytes;
 };
 
 struct SamplePairSummary {

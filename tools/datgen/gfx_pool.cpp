@@ -54,7 +54,7 @@ GfxObjPool::GfxObjPool(std::size_t variants, std::uint64_t seed) {
     o.physics_polygon_count = std::max<std::uint32_t>(1, o.vertex_count / 4);
     o.drawing_polygon_count = std::min<std::uint32_t>(0xFFFF, std::max<std::uint32_t>(2, o.vertex_count * 9 / 5));
     o.surface_count = rng.between(1, 8);
-    o.max_uvs = static_cast<std::uint16_t>(rng.chance(10) ? 0 : rng.between(1, 3));
+    o.max_uvs = 4;
     o.physics = rng.chance(90);
     o.drawing = !o.physics || rng.chance(95);
     o.degrade = rng.chance(50);
@@ -81,12 +81,15 @@ GfxObjPool::GfxObjPool(std::size_t variants, std::uint64_t seed) {
   }
 }
 
-std::vector<std::uint8_t> GfxObjPool::vary(const Variant& v, std::uint32_t id, std::uint64_t seed) const {
+std::vector<std::uint8_t> GfxObjPool::vary(const Variant& v, std::uint32_t id, std::uint64_t seed,
+                                           const GfxObjNames& names) const {
   SplitMix64 rng(seed);
   std::vector<std::uint8_t> out = v.bytes;
   put_u32(out.data(), id);
+  const auto pick = [&](std::span<const std::uint32_t> ids) { return ids[rng.below(static_cast<std::uint32_t>(ids.size()))]; };
   for (std::uint32_t i = 0; i < v.surface_count; ++i) {
-    put_u32(out.data() + v.surfaces_at + 4 * i, 0x08000000u | rng.between(1, 0x3FFF));
+    const std::uint32_t surface = names.surfaces.empty() ? 0x08000000u | rng.between(1, 0x3FFF) : pick(names.surfaces);
+    put_u32(out.data() + v.surfaces_at + 4 * i, surface);
   }
   const float dx = rng.real(-8.0f, 8.0f);
   const float dy = rng.real(-8.0f, 8.0f);
@@ -96,20 +99,20 @@ std::vector<std::uint8_t> GfxObjPool::vary(const Variant& v, std::uint32_t id, s
     add_f32(out.data() + at + 4, dy);
     add_f32(out.data() + at + 8, dz);
   }
-  if (v.degrade) put_u32(out.data() + out.size() - 4, 0x11000000u | (id & 0xFFFF));
+  if (v.degrade) put_u32(out.data() + out.size() - 4, names.degrades.empty() ? 0x11000000u | (id & 0xFFFF) : pick(names.degrades));
   return out;
 }
 
-std::vector<std::uint8_t> GfxObjPool::make(std::uint32_t id, std::uint64_t seed) const {
+std::vector<std::uint8_t> GfxObjPool::make(std::uint32_t id, std::uint64_t seed, const GfxObjNames& names) const {
   SplitMix64 rng(seed);
   const Variant& v = variants_[rng.below(static_cast<std::uint32_t>(variants_.size()))];
-  return vary(v, id, rng.next());
+  return vary(v, id, rng.next(), names);
 }
 
-std::vector<std::uint8_t> GfxObjPool::make_damaged(std::uint32_t id, std::uint64_t seed) const {
+std::vector<std::uint8_t> GfxObjPool::make_damaged(std::uint32_t id, std::uint64_t seed, const GfxObjNames& names) const {
   SplitMix64 rng(seed);
   const Variant& v = variants_[rng.below(static_cast<std::uint32_t>(variants_.size()))];
-  std::vector<std::uint8_t> out = vary(v, id, rng.next());
+  std::vector<std::uint8_t> out = vary(v, id, rng.next(), names);
   if (rng.chance(50) && !v.origins.empty()) {
     put_u32(out.data() + v.vertex_count_at, get_u32(out.data() + v.vertex_count_at) + 0x00100000u);
   } else {

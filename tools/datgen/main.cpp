@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
                  "Cell side: standard, or small (about 300,000 cells of 100 to 400 bytes at scale 1)")
       ->transform(CLI::CheckedTransformer(mixes))
       ->default_str("standard");
+  bool families = false;
+  app.add_flag("--families", families, "Also print the payload bytes of each portal family");
   CLI11_PARSE(app, argc, argv);
 
   auto pair = qm::write_sample_pair(out_dir, scale, seed, cell_mix);
@@ -41,5 +43,10 @@ int main(int argc, char** argv) {
              p.file_bytes, p.lrs_files, p.damaged);
   fmt::print("{}: {} files, {} bytes ({} damaged environment cells)\n", c.path.string(), c.files, c.file_bytes,
              c.damaged);
+  if (families) {
+    for (const auto& [name, bytes] : p.family_bytes) {
+      fmt::print("  {:<20} {:>14} bytes {:5.1f}%\n", name, bytes, 100.0 * static_cast<double>(bytes) / static_cast<double>(p.payload_bytes));
+    }
+  }
   return 0;
 }

@@ -15,24 +15,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::uint32_t kDxt1 = 0x31545844;  // "DXT1"
-constexpr std::uint32_t kDxt5 = 0x35545844;  // "DXT5"
-constexpr std::uint32_t kR8G8B8 = 20;
-constexpr std::uint32_t kA8R8G8B8 = 21;
-constexpr std::uint32_t kP8 = 41;
-
-// Index into `weights` drawn in proportion to them.
-std::size_t weighted(SplitMix64& rng, std::span<const std::uint32_t> weights) {
-  std::uint32_t total = 0;
-  for (std::uint32_t w : weights) total += w;
-  std::uint32_t pick = rng.below(total);
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    if (pick < weights[i]) return i;
-    pick -= weights[i];
-  }
-  return weights.size() - 1;
-}
-
 // Skewed towards `lo`: most files are small, a few reach `hi`.
 std::uint32_t skewed(SplitMix64& rng, std::uint32_t lo, std::uint32_t hi) {
   const double u = rng.real(0.0f, 1.0f);
@@ -41,74 +23,7 @@ std::uint32_t skewed(SplitMix64& rng, std::uint32_t lo, std::uint32_t hi) {
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// A colour ramp across the picture, in 1/256 steps per pixel.
-struct Gradient {
-  std::array<int, 3> base{};
-  std::array<int, 3> dx{};
-  std::array<int, 3> dy{};
-
-  Gradient(SplitMix64& rng, std::uint32_t width, std::uint32_t height) {
-    for (int c = 0; c < 3; ++c) {
-      base[c] = static_cast<int>(rng.below(256)) << 8;
-      dx[c] = static_cast<int>(rng.below(2 * 128 * 256 / width)) - 128 * 256 / static_cast<int>(width);
-      dy[c] = static_cast<int>(rng.below(2 * 128 * 256 / height)) - 128 * 256 / static_cast<int>(height);
-    }
-  }
-  int at(int c, std::uint32_t x, std::uint32_t y) const {
-    return (base[c] + dx[c] * static_cast<int>(x) + dy[c] * static_cast<int>(y)) >> 8;
-  }
-};
-
-std::uint16_t rgb565(int r, int g, int b) {
-  return static_cast<std::uint16_t>((clamp_byte(r) >> 3) << 11 | (clamp_byte(g) >> 2) << 5 | (clamp_byte(b) >> 3));
-}
-
 void put_u16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-void put_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
-void fill_dxt(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool alpha, SplitMix64& rng) {
-  const Gradient g(rng, width, height);
-  for (std::uint32_t by = 0; by < height; by += 4) {
-    for (std::uint32_t bx = 0; bx < width; bx += 4) {
-      const std::uint64_t bits = rng.next();
-      if (alpha) {
-        out[0] = 0xFF;
-        out[1] = static_cast<std::uint8_t>(bits >> 56);
-        const std::uint64_t indices = rng.next();
-        std::memcpy(out + 2, &indices, 6);
-        out += 8;
-      }
-      const int n = static_cast<int>(bits & 0x1F) - 16;
-      put_u16(out, rgb565(g.at(0, bx, by) + 24 + n, g.at(1, bx, by) + 24 + n, g.at(2, bx, by) + 24 + n));
-      put_u16(out + 2, rgb565(g.at(0, bx, by) - 24 + n, g.at(1, bx, by) - 24 + n, g.at(2, bx, by) - 24 + n));
-      put_u32(out + 4, static_cast<std::uint32_t>(bits >> 16));
-      out += 8;
-    }
-  }
-}
-
-void fill_rgb(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool alpha, SplitMix64& rng) {
-  const Gradient g(rng, width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint64_t noise = rng.next();
-      if (alpha) *out++ = static_cast<std::uint8_t>(noise & 0x01 ? 0xFF : 0xFF - (noise >> 24 & 0x3F));
-      for (int c = 0; c < 3; ++c) *out++ = clamp_byte(g.at(c, x, y) + static_cast<int>(noise >> (8 * c + 1) & 0x1F) - 16);
-    }
-  }
-}
-
-void fill_indexed(std::uint8_t* out, std::uint32_t width, std::uint32_t height, SplitMix64& rng) {
-  const Gradient g(rng, width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; x += 8) {
-      const std::uint64_t noise = rng.next();
-      for (std::uint32_t k = 0; k < 8 && x + k < width; ++k) {
-        *out++ = static_cast<std::uint8_t>((g.at(0, x + k, y) & 0xF8) + (noise >> (8 * k) & 0x0F));
-      }
-    }
-  }
-}
 
 // sin(2 pi p / 65536) scaled to about +-16384, from a parabola: integer only, the same everywhere.
 int tone(std::uint32_t phase) {
@@ -134,8 +49,6 @@ struct RecordShape {
 };
 
 constexpr RecordShape kShapes[] = {
-    {SampleFamily::SurfaceTexture, 24, 200, {0x06, 0x06, 0x04}},
-    {SampleFamily::Surface, 24, 64, {0x05, 0x04, 0x05}},
     {SampleFamily::Table, 256, 40960, {0x01, 0x02, 0x08}},
     {SampleFamily::PaletteSet, 40, 400, {0x04, 0x04, 0x04}},
     {SampleFamily::Clothing, 300, 6000, {0x01, 0x05, 0x0F}},
@@ -149,61 +62,84 @@ constexpr RecordShape kShapes[] = {
     {SampleFamily::PhysicsScriptTable, 40, 800, {0x33, 0x33, 0x33}},
 };
 
-// Terrain heights over the whole world: a coarse lattice every 16 vertices, interpolated, so that
-// neighbouring landblocks meet without a step.
-std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
-  auto lattice = [seed](std::uint32_t cx, std::uint32_t cy) {
-    return static_cast<int>(item_seed(seed, 0x6865696768, std::uint64_t{cx} << 32 | cy) & 0xFF);
+// A smooth field over the world's vertex grid, 0..255: seeded values on a lattice every `cell`
+// vertices, interpolated, so that neighbouring landblocks agree along their edges.
+int smooth_field(std::uint64_t seed, std::uint64_t what, std::uint32_t gx, std::uint32_t gy, std::uint32_t cell) {
+  auto lattice = [&](std::uint32_t cx, std::uint32_t cy) {
+    return static_cast<int>(item_seed(seed, what, std::uint64_t{cx} << 32 | cy) & 0xFF);
   };
-  const std::uint32_t cx = gx / 16;
-  const std::uint32_t cy = gy / 16;
-  const int fx = static_cast<int>(gx % 16);
-  const int fy = static_cast<int>(gy % 16);
-  const int top = lattice(cx, cy) * (16 - fx) + lattice(cx + 1, cy) * fx;
-  const int bottom = lattice(cx, cy + 1) * (16 - fx) + lattice(cx + 1, cy + 1) * fx;
-  const int h = (top * (16 - fy) + bottom * fy) >> 8;
+  const std::uint32_t cx = gx / cell;
+  const std::uint32_t cy = gy / cell;
+  const int c = static_cast<int>(cell);
+  const int fx = static_cast<int>(gx % cell);
+  const int fy = static_cast<int>(gy % cell);
+  const int top = lattice(cx, cy) * (c - fx) + lattice(cx + 1, cy) * fx;
+  const int bottom = lattice(cx, cy + 1) * (c - fx) + lattice(cx + 1, cy + 1) * fx;
+  return (top * (c - fy) + bottom * fy) / (c * c);
+}
+
+// Terrain heights over the whole world: a coarse field with a little ripple.
+std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
+  const int h = smooth_field(seed, 0x6865696768, gx, gy, 16);
   const int ripple = static_cast<int>(item_seed(seed, 0x726970706C65, std::uint64_t{gx} << 32 | gy) & 0x7);
   return clamp_byte(h * 3 / 4 + ripple);
 }
 
-}  // namespace
+// Terrain types (bits 2-6 of a terrain word) that the sample world uses.
+enum TerrainType : std::uint32_t {
+  kRock = 0,
+  kGrass = 1,
+  kLushGrass = 3,
+  kMarsh = 4,
+  kDirt = 5,
+  kSand = 10,
+  kSnow = 15,
+  kShallowWater = 17,
+  kDeepWater = 20,
+  kForest = 21,
+};
 
-std::vector<std::uint8_t> texture_payload(std::uint32_t id, std::uint64_t seed) {
-  SplitMix64 rng(seed);
-  static constexpr std::uint32_t kSideWeights[] = {4, 9, 22, 33, 22, 10};  // 16 .. 512
-  static constexpr std::uint32_t kFormatWeights[] = {40, 20, 15, 10, 15};
-  static constexpr std::uint32_t kFormats[] = {kDxt1, kDxt5, kR8G8B8, kA8R8G8B8, kP8};
-  const std::uint32_t width = 16u << weighted(rng, kSideWeights);
-  const std::uint32_t height = width >> rng.below(2);
-  const std::uint32_t format = kFormats[weighted(rng, kFormatWeights)];
-  std::uint64_t length = 0;
-  switch (format) {
-    case kDxt1: length = std::uint64_t{width} * height / 2; break;
-    case kDxt5: length = std::uint64_t{width} * height; break;
-    case kR8G8B8: length = std::uint64_t{width} * height * 3; break;
-    case kA8R8G8B8: length = std::uint64_t{width} * height * 4; break;
-    default: length = std::uint64_t{width} * height; break;
-  }
-  std::vector<std::uint8_t> out(24 + length + (format == kP8 ? 4 : 0));
-  put_u32(out.data(), id);
-  put_u32(out.data() + 4, 0);
-  put_u32(out.data() + 8, width);
-  put_u32(out.data() + 12, height);
-  put_u32(out.data() + 16, format);
-  put_u32(out.data() + 20, static_cast<std::uint32_t>(length));
-  std::uint8_t* pixels = out.data() + 24;
-  switch (format) {
-    case kDxt1: fill_dxt(pixels, width, height, false, rng); break;
-    case kDxt5: fill_dxt(pixels, width, height, true, rng); break;
-    case kR8G8B8: fill_rgb(pixels, width, height, false, rng); break;
-    case kA8R8G8B8: fill_rgb(pixels, width, height, true, rng); break;
-    default:
-      fill_indexed(pixels, width, height, rng);
-      put_u32(pixels + length, 0x04000000u | rng.between(1, 0x0700));
-      break;
-  }
-  return out;
+// Roads run roughly north-south every 64 vertices and east-west every 80, wandering a little.
+bool on_road(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
+  const std::uint32_t along_x = 20 + static_cast<std::uint32_t>(smooth_field(seed, 0x726F616478, 0, gy, 12)) / 16;
+  const std::uint32_t along_y = 30 + static_cast<std::uint32_t>(smooth_field(seed, 0x726F616479, gx, 0, 12)) / 16;
+  return gx % 64 == along_x || gy % 80 == along_y;
 }
+
+// The terrain word of a vertex: the type follows height (water, shore, heights) and, between, a
+// second smooth field (dry to wet: dirt, grass, lush grass, forest, marsh); roads cross dry land.
+std::uint16_t terrain_word(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy, SplitMix64& rng) {
+  // The smooth height, without the ripple, so that borders between regions do not fray.
+  const int height = smooth_field(seed, 0x6865696768, gx, gy, 16) * 3 / 4;
+  const int wet = smooth_field(seed, 0x776574, gx, gy, 24);
+  std::uint32_t type = kGrass;
+  if (height < 28) {
+    type = kDeepWater;
+  } else if (height < 40) {
+    type = kShallowWater;
+  } else if (height < 48) {
+    type = kSand;
+  } else if (height > 165) {
+    type = kSnow;
+  } else if (height > 140) {
+    type = kRock;
+  } else if (wet > 185) {
+    type = kMarsh;
+  } else if (wet > 150) {
+    type = kForest;
+  } else if (wet > 120) {
+    type = kLushGrass;
+  } else if (wet < 70) {
+    type = kDirt;
+  }
+  const bool water = type == kDeepWater || type == kShallowWater;
+  const std::uint32_t road = !water && on_road(seed, gx, gy) ? 1 : 0;
+  const std::uint32_t scenery_chance = type == kForest ? 80 : type == kGrass || type == kLushGrass ? 20 : 5;
+  const std::uint32_t scenery = road == 0 && !water && rng.chance(scenery_chance) ? rng.between(1, 31) : 0;
+  return static_cast<std::uint16_t>(road | type << 2 | scenery << 11);
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed) {
   SplitMix64 rng(seed);
@@ -241,29 +177,7 @@ std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed) {
   return out;
 }
 
-std::vector<std::uint8_t> palette_payload(std::uint32_t id, std::uint64_t seed) {
-  SplitMix64 rng(seed);
-  constexpr std::uint32_t kColours = 2048;
-  std::vector<std::uint8_t> out;
-  out.reserve(8 + kColours * 4);
-  ByteWriter w(out);
-  w.u32(id);
-  w.u32(kColours);
-  for (std::uint32_t ramp = 0; ramp < kColours / 256; ++ramp) {
-    const std::uint32_t r = rng.below(256);
-    const std::uint32_t g = rng.below(256);
-    const std::uint32_t b = rng.below(256);
-    for (std::uint32_t k = 0; k < 256; ++k) {
-      const std::uint64_t n = rng.next();
-      w.u32(0xFF000000u | clamp_byte(static_cast<int>(r * k / 255 + (n & 3))) << 16 |
-            clamp_byte(static_cast<int>(g * k / 255 + (n >> 8 & 3))) << 8 |
-            clamp_byte(static_cast<int>(b * k / 255 + (n >> 16 & 3))));
-    }
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed) {
+std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
   SplitMix64 rng(seed);
   const auto* shape = std::find_if(std::begin(kShapes), std::end(kShapes),
                                    [family](const RecordShape& s) { return s.family == family; });
@@ -271,13 +185,21 @@ std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, 
   const RecordShape& s = shape == std::end(kShapes) ? fallback : *shape;
   const std::uint32_t size = skewed(rng, s.min_size, s.max_size);
   const std::uint32_t records = (std::max<std::uint32_t>(size, 24) - 8) / 16;
+  std::array<const std::vector<std::uint32_t>*, 3> targets{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto f = std::find_if(plan.portal.begin(), plan.portal.end(),
+                                [&](const FamilyPlan& p) { return p.prefix == s.refs[k] && !p.ids.empty(); });
+    targets[k] = f == plan.portal.end() ? nullptr : &f->ids;
+  }
   std::vector<std::uint8_t> out;
   out.reserve(8 + std::size_t{records} * 16);
   ByteWriter w(out);
   w.u32(id);
   w.u32(records);
   for (std::uint32_t i = 0; i < records; ++i) {
-    w.u32(std::uint32_t{s.refs[rng.below(3)]} << 24 | rng.between(1, 0x3FFF));
+    const std::uint32_t k = rng.below(3);
+    const std::uint32_t made_up = std::uint32_t{s.refs[k]} << 24 | rng.between(1, 0x3FFF);
+    w.u32(targets[k] == nullptr ? made_up : (*targets[k])[rng.below(static_cast<std::uint32_t>(targets[k]->size()))]);
     w.f32(static_cast<float>(static_cast<int>(rng.below(4096)) - 2048) / 16.0f);
     w.f32(rng.real(-1.0f, 1.0f));
     w.u32(rng.below(16));
@@ -296,19 +218,20 @@ std::vector<std::uint8_t> landblock_payload(const LandblockPlan& lb, bool has_ob
   for (std::uint32_t i = 0; i < 9; ++i) {
     for (std::uint32_t j = 0; j < 9; ++j) heights[i * 9 + j] = height_at(seed, lb.x * 8u + i, lb.y * 8u + j);
   }
-  for (std::uint8_t h : heights) {
-    // Road bits, then a terrain type banded by height, then scenery.
-    const std::uint32_t road = rng.chance(5) ? 1 : 0;
-    const std::uint32_t type = std::min<std::uint32_t>(h / 12, 31);
-    const std::uint32_t scenery = rng.chance(30) ? rng.below(32) : 0;
-    w.u16(static_cast<std::uint16_t>(road | type << 2 | scenery << 11));
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    for (std::uint32_t j = 0; j < 9; ++j) w.u16(terrain_word(seed, lb.x * 8u + i, lb.y * 8u + j, rng));
   }
   for (std::uint8_t h : heights) w.u8(h);
   w.u8(0);  // pads the record to a multiple of four
   return out;
 }
 
-std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed) {
+std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed,
+                                                 std::span<const std::uint32_t> models,
+                                                 std::span<const std::uint32_t> building_models) {
+  const auto pick = [](SplitMix64& r, std::span<const std::uint32_t> ids) {
+    return ids[r.below(static_cast<std::uint32_t>(ids.size()))];
+  };
   SplitMix64 rng(seed);
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
@@ -317,7 +240,7 @@ std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::u
   const std::uint32_t objects = rng.chance(40) ? skewed(rng, 1, 60) : 0;
   w.u32(objects);
   for (std::uint32_t i = 0; i < objects; ++i) {
-    w.u32((rng.chance(60) ? 0x01000000u : 0x02000000u) | rng.between(1, 0x3FFF));
+    w.u32(pick(rng, models));
     placement(rng, 192.0f).write(w);
   }
   const std::uint32_t buildings = lb.cell_count == 0 ? 0 : std::min<std::uint32_t>(lb.cell_count / 4 + 1, 12);
@@ -326,7 +249,7 @@ std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::u
   w.u16(restrictions ? 1 : 0);
   std::uint32_t next_cell = 0x0100;
   for (std::uint32_t b = 0; b < buildings; ++b) {
-    w.u32(0x01000000u | rng.between(1, 0x3FFF));
+    w.u32(pick(rng, building_models));
     placement(rng, 192.0f).write(w);
     w.u32(rng.between(1, 8));  // leaves
     const std::uint32_t portals = rng.between(1, 4);

@@ -1,28 +1,29 @@
-// Byte builders for the sample files the converter stores without parsing: textures, sounds,
-// palettes, assorted tables, and the landblock records of the cell database.
+// Byte builders for the sample files the converter stores without parsing: sounds, assorted
+// tables, and the landblock records of the cell database.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tools/datgen/plan.h"
 
 namespace qm {
 
-// Pixel data in one of five formats (DXT1, DXT5, R8G8B8, A8R8G8B8, P8): gradients under noise,
-// which zstd can shrink only a little. 16 x 8 to 512 x 512 pixels.
-std::vector<std::uint8_t> texture_payload(std::uint32_t id, std::uint64_t seed);
 // A 16-bit mono PCM sound of 0.1 to 2.5 seconds: tones under noise.
 std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed);
-// 2,048 colours as shaded ramps.
-std::vector<std::uint8_t> palette_payload(std::uint32_t id, std::uint64_t seed);
-// The other families: an id, then records of references to related files, small numbers and
-// coordinates, sized by family (tens of bytes for surfaces, hundreds of KB for the region).
-std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed);
+// The other families: an id, then records of references to related files of the plan, small
+// numbers and coordinates, sized by family (tens of bytes to hundreds of KB for the region).
+std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed, const SamplePlan& plan);
 
-// The 252-byte terrain record 0xXXYYFFFF; heights agree along the edges of neighbouring landblocks.
+// The 252-byte terrain record 0xXXYYFFFF; heights agree along the edges of neighbouring landblocks,
+// and terrain types form regions over the world: water in the hollows, shores, meadows and forests,
+// rock and snow on the heights, and roads across them.
 std::vector<std::uint8_t> landblock_payload(const LandblockPlan& lb, bool has_objects, std::uint64_t seed);
-// The 0xXXYYFFFE record: cell count, placed objects and buildings with their portals.
-std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed);
+// The 0xXXYYFFFE record: cell count, placed objects (drawn from `models`) and buildings (from
+// `building_models`) with their portals.
+std::vector<std::uint8_t> landblock_info_payload(const LandblockPlan& lb, std::uint64_t seed,
+                                                 std::span<const std::uint32_t> models,
+                                                 std::span<const std::uint32_t> building_models);
 
 }  // namespace qm
