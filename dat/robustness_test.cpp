@@ -117,7 +117,7 @@ constexpr Replay kReplays[] = {
     {"env_cell", fuzz::check_env_cell},       {"setup_model", fuzz::check_setup_model},
     {"animation", fuzz::check_animation},     {"motion_table", fuzz::check_motion_table},
     {"zep_reader", fuzz::check_zep_reader},   {"texture_records", fuzz::check_texture_records},
-    {"render_surface", fuzz::check_render_surface},
+    {"render_surface", fuzz::check_render_surface}, {"world_records", fuzz::check_world_records},
 };
 
 TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsCheck) {

@@ -14,7 +14,10 @@
 #include "dat/formats/environment_samples.h"
 #include "dat/formats/gfx_samples.h"
 #include "dat/formats/motion_samples.h"
+#include "dat/formats/landblock_info.h"
 #include "dat/formats/palette.h"
+#include "dat/formats/region.h"
+#include "dat/formats/scene.h"
 #include "dat/formats/render_surface.h"
 #include "dat/formats/surface.h"
 #include "dat/formats/surface_texture.h"
@@ -298,6 +301,36 @@ void texture_seeds() {
   }
 }
 
+void world_seeds() {
+  qm::LandblockInfo info;
+  info.id = 0xA9B4FFFE;
+  info.num_cells = 2;
+  info.objects = {{0x01000001, {}}};
+  info.pack_mask = qm::LandblockInfo::kHasRestrictions;
+  info.buildings = {{0x01000002, {}, 3, {{2, 0x0100, 0, {0x0101}}, {4, 0x0101, 1, {0x0100, 0x0101}}}}};
+  info.restrictions = {{0xA9B40100, 0x70000001}};
+  Bytes bytes;
+  qm::ByteWriter w(bytes);
+  (void)info.pack(w);
+  put("world_records", "landblock-info", concat({0}, bytes));
+  qm::Scene scene{0x12000001, {{0x02000001, {}, 0.5f, 4, 4, 1, 2, 360, 0, 1, 0, 1, 0}}};
+  put("world_records", "scene", concat({1}, packed(scene)));
+  qm::Region region;
+  region.id = 0x13000000;
+  region.name = "Dereth";
+  region.game_time.times_of_day = {{0, 1, "Night"}};
+  region.game_time.day_names = {"Morn"};
+  region.parts_mask = qm::Region::kHasScene | qm::Region::kHasSky;
+  region.sky = qm::SkyDesc{1, 2, {{1, "Clear", {{}}, {{}}}}};
+  region.scene_types = std::vector<qm::SceneType>{{0, {0x12000001}}};
+  region.terrain.terrain_types = {{"Grass", 0xFF00FF00, {0}}};
+  region.terrain.textures = {{0, 0x05000001, 1, 0, 0, 0, 0, 0, 0, 1, 0}};
+  Bytes region_bytes;
+  qm::ByteWriter rw(region_bytes);
+  (void)region.pack(rw);
+  put("world_records", "region", concat({2}, region_bytes));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds OUT_DIR\n");
@@ -312,6 +345,7 @@ int main(int argc, char** argv) {
   zep_seeds();
   kinematics_seeds();
   texture_seeds();
+  world_seeds();
   std::printf("wrote %d seeds to %s\n", g_written, g_out.c_str());
   return 0;
 }

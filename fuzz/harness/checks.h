@@ -37,8 +37,11 @@
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/motion_samples.h"
 #include "dat/formats/motion_table.h"
+#include "dat/formats/landblock_info.h"
 #include "dat/formats/palette.h"
+#include "dat/formats/region.h"
 #include "dat/formats/render_surface.h"
+#include "dat/formats/scene.h"
 #include "dat/formats/surface.h"
 #include "dat/formats/surface_texture.h"
 #include "dat/formats/texture_pixels.h"
@@ -539,6 +542,39 @@ inline Verdict check_texture_records(Input input) {
     case 0: return round_trip("palette", static_cast<Palette*>(nullptr));
     case 1: return round_trip("surface texture", static_cast<SurfaceTexture*>(nullptr));
     default: return round_trip("surface", static_cast<Surface*>(nullptr));
+  }
+}
+
+// The first byte picks LandblockInfo, Scene or Region; a record that reads writes back and reads again
+// the same (padding is written as zeros, so the first packing may differ from the input there).
+inline Verdict check_world_records(Input input) {
+  if (input.empty()) return std::nullopt;
+  const Input rest = input.subspan(1);
+  const auto round_trip = [&]<class T>(const char* what, T*) -> Verdict {
+    ByteReader r(rest);
+    auto record = T::unpack(r);
+    if (!record) {
+      (void)record.error().to_string();
+      return std::nullopt;
+    }
+    const auto read = [](ByteReader& rr) { return T::unpack(rr); };
+    const auto pack = [](const T& t, ByteWriter& w) -> RecordStatus {
+      if constexpr (std::is_void_v<decltype(t.pack(w))>) {
+        t.pack(w);
+        return {};
+      } else {
+        return t.pack(w);
+      }
+    };
+    auto [first, verdict] = detail::canonical(what, *record, read, pack);
+    if (verdict) return verdict;
+    if (first.size() != r.position()) return fmt::format("{}: {} bytes read, {} written", what, r.position(), first.size());
+    return std::nullopt;
+  };
+  switch (input[0] % 3) {
+    case 0: return round_trip("landblock info", static_cast<LandblockInfo*>(nullptr));
+    case 1: return round_trip("scene", static_cast<Scene*>(nullptr));
+    default: return round_trip("region", static_cast<Region*>(nullptr));
   }
 }
 
