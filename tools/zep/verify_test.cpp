@@ -25,10 +25,10 @@ struct Outcome {
 Outcome verify_bytes(const Bytes& bytes) {
   testing::TempDir dir;
   testing::write_bytes(dir / "a.zep", bytes);
-  auto file = PositionedFile::open(dir / "a.zep");
-  EXPECT_TRUE(file);
+  auto archive = ZepReader::probe(dir / "a.zep");
+  EXPECT_TRUE(archive);
   Outcome o;
-  auto report = verify_archive(*file, [&](const Violation& v) { o.violations.push_back(v); });
+  auto report = verify_archive(*archive, [&](const Violation& v) { o.violations.push_back(v); });
   EXPECT_TRUE(report) << report.error().message();
   if (report) o.report = *report;
   return o;
