@@ -128,7 +128,9 @@ Captured capture(Fn&& fn) {
 
 // Runs the built `zep` binary; its standard output and error land in files under `scratch`.
 inline Captured run_zep(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  const std::string binary = DAT2ZEP_BINARY_DIR "/tools/zep/zep";
+  // ZEP_TEST_BINARY runs the suite against another build of zep, e.g. to check that two agree.
+  const char* other = std::getenv("ZEP_TEST_BINARY");
+  const std::string binary = other != nullptr ? other : DAT2ZEP_BINARY_DIR "/tools/zep/zep";
   const std::string out_path = (scratch / "stdout.txt").string();
   const std::string err_path = (scratch / "stderr.txt").string();
   posix_spawn_file_actions_t actions;
