@@ -12,6 +12,7 @@
 
 #include "common/byte_writer.h"
 #include "common/testing/temp_dir.h"
+#include "common/testing/zstd_frame.h"
 #include "dat/archive/zep_reader.h"
 #include "dat/database.h"
 #include "dat/encoding.h"
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using fuzz::Bytes;
 using testing::TempDir;
+using testing::zstd_frame;
 
 constexpr std::uint32_t kHuge = 0xFFFFFFFF;
 // Far more than any of these reads needs, far less than what their counts claim.
@@ -244,17 +246,6 @@ TEST(HostileDat, NodesSharingBlocksCannotListMoreEntriesThanTheFileHolds) {
 }
 
 // --- Archives whose entries claim gigabytes -------------------------------------------------------
-
-Bytes zstd_frame(const Bytes& payload, bool with_size) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, with_size ? 1 : 0);
-  Bytes frame(ZSTD_compressBound(payload.size()));
-  const std::size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), payload.data(), payload.size());
-  ZSTD_freeCCtx(cctx);
-  EXPECT_FALSE(ZSTD_isError(n));
-  frame.resize(ZSTD_isError(n) ? 0 : n);
-  return frame;
-}
 
 // One compressed entry holding `frame`, whose index claims `uncompressed_size`.
 Bytes archive_with_frame(const Bytes& frame, std::uint32_t uncompressed_size) {

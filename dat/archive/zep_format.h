@@ -33,6 +33,10 @@ T get(const std::uint8_t*& p) {
   p += sizeof(value);
   return value;
 }
+inline void put_label(std::uint8_t*& p, const ResourceNamespace& ns) {
+  std::memcpy(p, ns.bytes().data(), ResourceNamespace::kMaxLength);
+  p += ResourceNamespace::kMaxLength;
+}
 inline ResourceNamespace get_label(const std::uint8_t*& p) {
   std::array<std::uint8_t, ResourceNamespace::kMaxLength> raw;
   std::memcpy(raw.data(), p, raw.size());
@@ -80,8 +84,7 @@ struct ZepNamespaceRecord {
 
   void encode(std::span<std::uint8_t, kSize> out) const {
     std::uint8_t* p = out.data();
-    std::memcpy(p, ns.bytes().data(), ResourceNamespace::kMaxLength);
-    p += ResourceNamespace::kMaxLength;
+    zep_detail::put_label(p, ns);
     zep_detail::put(p, first_entry);
     zep_detail::put(p, entry_count);
   }
@@ -118,8 +121,7 @@ struct ZepIndexEntry {
 
   void encode(std::span<std::uint8_t, kSize> out) const {
     std::uint8_t* p = out.data();
-    std::memcpy(p, ns.bytes().data(), ResourceNamespace::kMaxLength);
-    p += ResourceNamespace::kMaxLength;
+    zep_detail::put_label(p, ns);
     zep_detail::put(p, file_id);
     zep_detail::put(p, file_type);
     zep_detail::put(p, offset);

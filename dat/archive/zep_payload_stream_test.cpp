@@ -1,10 +1,9 @@
 // Streamed payload reads: exact sizes, one frame only, and no trust in the sizes a damaged index gives;
 // whole-entry decoding goes through the same decoder and refuses the same frames.
-#include <zstd.h>
-
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
+#include "common/testing/zstd_frame.h"
 #include "dat/archive/zep_reader.h"
 
 namespace qm {
@@ -16,17 +15,6 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes repetitive(std::size_t size, std::uint8_t seed) {
   Bytes out(size);
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + (i / 16) % 5);
-  return out;
-}
-
-Bytes frame_of(const Bytes& payload, bool with_size = true) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, with_size ? 1 : 0);
-  Bytes out(ZSTD_compressBound(payload.size()));
-  const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), payload.data(), payload.size());
-  ZSTD_freeCCtx(cctx);
-  EXPECT_FALSE(ZSTD_isError(n));
-  out.resize(ZSTD_isError(n) ? 0 : n);
   return out;
 }
 
@@ -64,7 +52,7 @@ struct Layout {
 Layout compressed_layout(const Bytes& payload, bool with_size = true) {
   Layout l;
   l.file = {1, 2, 3, 4, 5};
-  const auto frame = frame_of(payload, with_size);
+  const auto frame = testing::zstd_frame(payload, with_size);
   l.file.insert(l.file.end(), frame.begin(), frame.end());
   l.entry.offset = 5;
   l.entry.stored_size = static_cast<std::uint32_t>(frame.size());

@@ -16,6 +16,13 @@ namespace {
 
 using testing::TempDir;
 
+// One entry ("ns", id 1), finished; its bytes, or nothing when it cannot be written.
+std::vector<std::uint8_t> small_finished_archive(const std::filesystem::path& path) {
+  auto w = ZepStreamWriter::create(path);
+  if (!w || !w->add("ns", 1, 0, std::vector<std::uint8_t>(500, 1)) || !w->finish()) return {};
+  return testing::read_file(path);
+}
+
 std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
   std::vector<std::uint8_t> v(n);
   for (auto& b : v) {
@@ -295,11 +302,8 @@ TEST(ZepReader, RefusesWhatIsNotAFinishedArchive) {
   ASSERT_FALSE(unfinished);
   EXPECT_NE(unfinished.error().message().find("never finished"), std::string::npos);
 
-  auto w = ZepStreamWriter::create(dir / "good.zep");
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(w->add("ns", 1, 0, std::vector<std::uint8_t>(500, 1)));
-  ASSERT_TRUE(w->finish());
-  const auto good = testing::read_file(dir / "good.zep");
+  const auto good = small_finished_archive(dir / "good.zep");
+  ASSERT_FALSE(good.empty());
 
   struct Case {
     const char* name;
@@ -370,11 +374,8 @@ namespace {
 // The probe describes any regular file by its header alone; open refuses all but a finished archive.
 TEST(ZepReader, ProbeClassifiesAHeaderAndOpenRefusesAllButFinished) {
   testing::TempDir dir;
-  auto w = ZepStreamWriter::create(dir / "good.zep");
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(w->add("ns", 1, 0, std::vector<std::uint8_t>(500, 1)));
-  ASSERT_TRUE(w->finish());
-  const auto good = testing::read_file(dir / "good.zep");
+  const auto good = small_finished_archive(dir / "good.zep");
+  ASSERT_FALSE(good.empty());
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;

@@ -1,11 +1,10 @@
 // Every command that reads payloads, on a sound archive and on archives a reader must refuse or handle
 // with care: the exact standard output, standard error and exit status, so that a change of road
 // cannot change what a user sees.
-#include <zstd.h>
-
 #include <gtest/gtest.h>
 
 #include "common/byte_writer.h"
+#include "common/testing/zstd_frame.h"
 #include "dat/formats/render_surface.h"
 #include "tools/zep/test_support.h"
 
@@ -29,21 +28,10 @@ Bytes surface_bytes() {
   return out;
 }
 
-Bytes unsized_frame(const Bytes& payload) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
-  Bytes frame(ZSTD_compressBound(payload.size()));
-  const std::size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), payload.data(), payload.size());
-  ZSTD_freeCCtx(cctx);
-  EXPECT_FALSE(ZSTD_isError(n));
-  frame.resize(ZSTD_isError(n) ? 0 : n);
-  return frame;
-}
-
 // One namespace, entries in key order, each stored as a zstd frame that does not state its size.
 Bytes archive_of_unsized_frames(const std::vector<std::pair<std::uint32_t, Bytes>>& entries) {
   std::vector<Bytes> frames;
-  for (const auto& [id, payload] : entries) frames.push_back(unsized_frame(payload));
+  for (const auto& [id, payload] : entries) frames.push_back(qm::testing::zstd_frame(payload, false));
   ResourceNamespace label = *ResourceNamespace::create("eor/portal");
   Bytes out(ZepHeader::kSize);
   for (const Bytes& f : frames) out.insert(out.end(), f.begin(), f.end());
