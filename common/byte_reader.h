@@ -38,7 +38,7 @@ class ByteReader {
 
   // The next n bytes, as a view into the payload.
   RecordResult<std::span<const std::uint8_t>> take(std::size_t n) {
-    if (n > remaining()) return std::unexpected(RecordError::end_of_data());
+    if (n > remaining()) return std::unexpected(RecordError::end_of_data(pos_));
     auto out = data_.subspan(pos_, n);
     pos_ += n;
     return out;
@@ -53,7 +53,7 @@ class ByteReader {
  private:
   template <class T>
   RecordResult<T> read_le() {
-    if (sizeof(T) > remaining()) return std::unexpected(RecordError::end_of_data());
+    if (sizeof(T) > remaining()) return std::unexpected(RecordError::end_of_data(pos_));
     T value;
     std::memcpy(&value, data_.data() + pos_, sizeof(T));
     pos_ += sizeof(T);

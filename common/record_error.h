@@ -14,11 +14,12 @@ inline constexpr std::string_view kEndOfData = "failed to fill whole buffer";
 
 class RecordError {
  public:
-  enum class Kind : std::uint8_t { Io, Custom };
+  enum class Kind : std::uint8_t { EndOfData, Custom };
 
-  // The input ended inside a field.
-  static RecordError end_of_data() { return io(std::string(kEndOfData)); }
-  static RecordError io(std::string message) { return RecordError(Kind::Io, std::move(message), 0); }
+  // The input ended inside a field that starts at `position` of the stream being read.
+  static RecordError end_of_data(std::uint64_t position) { return RecordError(Kind::EndOfData, std::string(kEndOfData), position); }
+  // The same where the reader does not track a position (0).
+  static RecordError end_of_data() { return end_of_data(0); }
   // A message tied to the stream position where it arose.
   static RecordError custom(std::string message, std::uint64_t position) {
     return RecordError(Kind::Custom, std::move(message), position);
@@ -29,11 +30,12 @@ class RecordError {
   std::uint64_t position() const { return position_; }
   // Innermost first.
   const std::vector<std::string>& contexts() const { return contexts_; }
-  bool is_end_of_data() const { return kind_ == Kind::Io && message_ == kEndOfData; }
+  bool is_end_of_data() const { return kind_ == Kind::EndOfData; }
 
   RecordError& add_context(std::string_view field, std::string_view record);
 
-  // The message (with " at 0x<pos>" for a custom error), then one line per context, innermost first.
+  // The message (with " at 0x<pos>" for a custom error; end of data is shown without its position, as
+  // it always was), then one line per context, innermost first.
   std::string to_string() const;
 
   friend bool operator==(const RecordError&, const RecordError&) = default;

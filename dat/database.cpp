@@ -17,6 +17,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "common/byte_reader.h"
+#include "common/file_io.h"
 #include "common/try.h"
 #include "dat/lrs.h"
 
@@ -24,34 +25,16 @@ namespace qm {
 
 namespace {
 
-// Reads exactly the bytes the vectors ask for at `offset`, continuing short reads; the end of the
-// file before that is the end-of-data error.
+// Reads exactly the bytes the vectors ask for at `offset`; the end of the file before that is the
+// end-of-data error.
 DatStatus pread_all(int fd, iovec* iov, int count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t n = ::preadv(fd, iov, count, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(DatError::io(IoError::from_errno(errno)));
-    }
-    if (n == 0) return std::unexpected(DatError::io(IoError::end_of_data()));
-    offset += static_cast<std::uint64_t>(n);
-    auto left = static_cast<std::size_t>(n);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<std::uint8_t*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
-  }
-  return {};
+  std::size_t wanted = 0;
+  for (int i = 0; i < count; ++i) wanted += iov[i].iov_len;
+  return full_read_status(read_full_at(fd, iov, count, offset), wanted);
 }
 
 DatStatus pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-  iovec iov{buffer, size};
-  return pread_all(fd, &iov, size == 0 ? 0 : 1, offset);
+  return full_read_status(read_full_at(fd, {static_cast<std::uint8_t*>(buffer), size}, offset), size);
 }
 
 // Chains are normally written as consecutive blocks. This reads up to kRunBlocks of them, assumed
@@ -131,63 +114,22 @@ struct HeaderField {
 }  // namespace
 
 DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(DatError::io(IoError::from_errno(err)));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(EISDIR)));
-  }
-  DatDatabase db(fd, static_cast<std::uint64_t>(st.st_size));  // closes fd on every failure below
+  auto fd = UniqueFd::open(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(fd.error())));
+  auto st = file_status(fd->get());
+  if (!st) return std::unexpected(DatError::io(IoError::from_errno(st.error())));
+  if (S_ISDIR(st->st_mode)) return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(EISDIR)));
+  DatDatabase db(std::move(*fd), static_cast<std::uint64_t>(st->st_size));
   QM_CHECK(db.read_header());
   QM_CHECK(db.read_directory());
   return db;
 }
 
-DatDatabase::DatDatabase(DatDatabase&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      file_length_(other.file_length_),
-      header_(other.header_),
-      entries_(std::move(other.entries_)),
-      in_key_order_(other.in_key_order_) {}
-
-DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    file_length_ = other.file_length_;
-    header_ = other.header_;
-    entries_ = std::move(other.entries_);
-    in_key_order_ = other.in_key_order_;
-  }
-  return *this;
-}
-
-DatDatabase::~DatDatabase() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 DatStatus DatDatabase::read_header() {
   std::array<std::uint8_t, DatHeader::kSize> raw{};
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    const ssize_t n = ::pread(fd_, raw.data() + got, raw.size() - got, static_cast<off_t>(DatHeader::kFileOffset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(DatError::io(IoError::from_errno(errno)));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ByteReader r({raw.data(), got});
+  const auto got = read_full_at(fd_.get(), raw, DatHeader::kFileOffset);
+  if (!got) return std::unexpected(DatError::io(IoError::from_errno(got.error())));
+  ByteReader r({raw.data(), *got});
   static constexpr HeaderField kLeading[] = {
       {"magic", &DatHeader::magic},           {"block_size", &DatHeader::block_size},
       {"file_size", &DatHeader::file_size},   {"dataset", &DatHeader::dataset},
@@ -419,7 +361,7 @@ std::optional<DatDatabase::EntryPieces> DatDatabase::walk_in_order(std::uint32_t
 
 std::optional<FileIdentity> DatDatabase::identity() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -473,7 +415,7 @@ DatStatus DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, std:
   const std::uint32_t capacity = header_.block_size - 4u;  // unsigned on purpose: tiny sizes wrap
   const std::uint64_t max_blocks = max_chain_blocks();
   ChainState state{offset, 0, size, 0};
-  if (read_consecutive_blocks(fd_, file_length_, header_.block_size, max_blocks, out, state)) return {};
+  if (read_consecutive_blocks(fd_.get(), file_length_, header_.block_size, max_blocks, out, state)) return {};
   std::uint64_t block = state.block;
   std::size_t position = state.position;
   std::size_t remaining = state.remaining;
@@ -486,7 +428,7 @@ DatStatus DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, std:
     const std::size_t chunk = std::min<std::size_t>(remaining, capacity);
     // The link word and this block's share of the payload in one positioned read.
     iovec iov[2] = {{&next, 4}, {out + position, chunk}};
-    QM_CHECK(pread_all(fd_, iov, chunk == 0 ? 1 : 2, block));
+    QM_CHECK(pread_all(fd_.get(), iov, chunk == 0 ? 1 : 2, block));
     if (next != 0) {
       if (chunk == 0) {
         return std::unexpected(DatError::corruption(fmt::format(
@@ -499,7 +441,7 @@ DatStatus DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, std:
     } else {
       // The last block holds everything that remains, even past its nominal capacity.
       if (remaining > chunk) {
-        QM_CHECK(pread_all(fd_, out + position + chunk, remaining - chunk, block + 4 + chunk));
+        QM_CHECK(pread_all(fd_.get(), out + position + chunk, remaining - chunk, block + 4 + chunk));
       }
       break;
     }
@@ -521,7 +463,7 @@ DatStatus DatDatabase::read_window(std::uint64_t begin, std::uint64_t end, DatWi
   window.length = 0;
   if (begin >= end) return {};
   if (window.buffer.size() < end - begin) window.buffer.resize(end - begin);
-  QM_CHECK(pread_all(fd_, window.buffer.data(), end - begin, begin));
+  QM_CHECK(pread_all(fd_.get(), window.buffer.data(), end - begin, begin));
   window.length = end - begin;
   return {};
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/file_io.h"
 #include "dat/error.h"
 #include "dat/file_type.h"
 
@@ -90,11 +91,11 @@ class DatDatabase {
   // Opens the file, reads the header and loads the whole directory; nothing stays open on failure.
   static DatResult<DatDatabase> open(const std::filesystem::path& path);
 
-  DatDatabase(DatDatabase&& other) noexcept;
-  DatDatabase& operator=(DatDatabase&& other) noexcept;
+  DatDatabase(DatDatabase&& other) noexcept = default;
+  DatDatabase& operator=(DatDatabase&& other) noexcept = default;
   DatDatabase(const DatDatabase&) = delete;
   DatDatabase& operator=(const DatDatabase&) = delete;
-  ~DatDatabase();
+  ~DatDatabase() = default;
 
   const DatHeader& header() const { return header_; }
   DatKind kind() const { return dat_kind_from_header(header_.magic, header_.block_size, header_.dataset); }
@@ -126,7 +127,7 @@ class DatDatabase {
                                                     DatReadBuffers& buffers) const;
 
  private:
-  DatDatabase(int fd, std::uint64_t file_length) : fd_(fd), file_length_(file_length) {}
+  DatDatabase(UniqueFd fd, std::uint64_t file_length) : fd_(std::move(fd)), file_length_(file_length) {}
   DatStatus read_header();
   DatStatus read_directory();
   // The directory of a sound B-tree, read in key order; nullopt for any other shape or any failure.
@@ -147,7 +148,7 @@ class DatDatabase {
   bool chain_in_window(std::uint32_t offset, std::uint32_t size, const DatWindow& window,
                        std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t>& view) const;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t file_length_ = 0;
   DatHeader header_;
   std::vector<DatFileEntry> entries_;

@@ -26,6 +26,11 @@ DatError DatError::bin_read(RecordError e) {
   d.record_ = std::move(e);
   return d;
 }
+DatError DatError::write(IoError e) {
+  DatError d(Kind::Write);
+  d.io_ = std::move(e);
+  return d;
+}
 DatError DatError::not_found(std::uint32_t id) {
   DatError d(Kind::NotFound);
   d.id_ = id;
@@ -83,6 +88,8 @@ std::string DatError::message() const {
   switch (kind_) {
     case Kind::Io: return "IO error: " + io_.text;
     case Kind::BinRead: return "Binary read error: " + record_->to_string();
+    // Worded as the record errors that write failures were once reported as, so the output stays the same.
+    case Kind::Write: return "Binary read error: " + io_.text;
     case Kind::NotFound: return fmt::format("File ID {:08X} not found in provider", id_);
     case Kind::DuplicateId: return fmt::format("Duplicate File ID {:08X} detected", id_);
     case Kind::DuplicateNamespacedId: return fmt::format("Duplicate namespaced file {}:{:08X} detected", text_, id_);
@@ -101,6 +108,7 @@ std::string DatError::diagnostic() const {
   switch (kind_) {
     case Kind::Io: return fmt::format("Io({})", io_.diagnostic());
     case Kind::BinRead: return fmt::format("BinRead({})", debug_quoted(record_->to_string()));
+    case Kind::Write: return fmt::format("BinRead({})", debug_quoted(io_.text));
     case Kind::NotFound: return fmt::format("NotFound({})", id_);
     case Kind::DuplicateId: return fmt::format("DuplicateId({})", id_);
     case Kind::DuplicateNamespacedId:
@@ -114,6 +122,16 @@ std::string DatError::diagnostic() const {
     case Kind::Other: return fmt::format("Other({})", debug_quoted(text_));
   }
   return {};
+}
+
+DatStatus full_read_status(std::expected<std::size_t, int> got, std::size_t wanted) {
+  if (!got) return std::unexpected(DatError::io(IoError::from_errno(got.error())));
+  if (*got != wanted) return std::unexpected(DatError::io(IoError::end_of_data()));
+  return {};
+}
+
+IoError write_failure_error(const WriteFailure& failure) {
+  return failure.error != 0 ? IoError::from_errno(failure.error) : IoError::write_zero();
 }
 
 std::string debug_quoted(std::string_view s) {

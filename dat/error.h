@@ -7,6 +7,7 @@
 #include <string_view>
 #include <string>
 
+#include "common/file_io.h"
 #include "common/record_error.h"
 
 namespace qm {
@@ -29,6 +30,7 @@ class DatError {
   enum class Kind : std::uint8_t {
     Io,
     BinRead,
+    Write,  // the archive's bytes could not be written
     NotFound,
     DuplicateId,
     DuplicateNamespacedId,
@@ -43,6 +45,7 @@ class DatError {
 
   static DatError io(IoError e);
   static DatError bin_read(RecordError e);
+  static DatError write(IoError e);
   static DatError not_found(std::uint32_t id);
   static DatError duplicate_id(std::uint32_t id);
   static DatError duplicate_namespaced_id(std::string ns, std::uint32_t id);
@@ -78,6 +81,11 @@ class DatError {
 template <class T>
 using DatResult = std::expected<T, DatError>;
 using DatStatus = std::expected<void, DatError>;
+
+// The outcome of a common/file_io read of `wanted` bytes: the file ending first is the end-of-data error.
+DatStatus full_read_status(std::expected<std::size_t, int> got, std::size_t wanted);
+// A write that stopped early, as an I/O error ("failed to write whole buffer" when a write took nothing).
+IoError write_failure_error(const WriteFailure& failure);
 
 // A string in double quotes with backslash escapes for quotes, backslashes and control characters.
 std::string debug_quoted(std::string_view s);

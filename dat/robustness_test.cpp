@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "common/byte_writer.h"
 #include "common/testing/temp_dir.h"
+#include "common/testing/zstd_frame.h"
 #include "dat/archive/zep_reader.h"
 #include "dat/database.h"
 #include "dat/encoding.h"
@@ -36,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using fuzz::Bytes;
 using testing::TempDir;
+using testing::zstd_frame;
 
 constexpr std::uint32_t kHuge = 0xFFFFFFFF;
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,35 +108,31 @@ class Build {
 
 // --- Inputs kept from fuzzing -------------------------------------------------------------------
 
-struct Replay {
-  const char* target;
-  fuzz::Verdict (*check)(fuzz::Input);
-};
-
-constexpr Replay kReplays[] = {
-    {"dat_open", fuzz::check_dat_open},       {"dat_chain", fuzz::check_dat_chain},
-    {"lrs", fuzz::check_lrs},                 {"encoding", fuzz::check_encoding},
-    {"bsp", fuzz::check_bsp},                 {"gfx_obj", fuzz::check_gfx_obj},
-    {"env_cell", fuzz::check_env_cell},       {"setup_model", fuzz::check_setup_model},
-    {"animation", fuzz::check_animation},     {"motion_table", fuzz::check_motion_table},
-    {"zep_reader", fuzz::check_zep_reader},   {"texture_records", fuzz::check_texture_records},
-    {"render_surface", fuzz::check_render_surface}, {"world_records", fuzz::check_world_records},
-};
-
+// Every directory under fuzz/regressions/ is a target's kept inputs: a new target's directory is
+// replayed without being listed here, and one that no suite knows fails.
 TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsCheck) {
+  const fs::path root = fs::path(DAT2ZEP_SOURCE_DIR) / "fuzz" / "regressions";
   std::size_t replayed = 0;
-  for (const auto& [target, check] : kReplays) {
-    const fs::path dir = fs::path(DAT2ZEP_SOURCE_DIR) / "fuzz" / "regressions" / target;
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir)) {
+  for (const auto& dir : fs::directory_iterator(root)) {
+    if (!dir.is_directory()) continue;
+    const std::string target = dir.path().filename().string();
+    SCOPED_TRACE(target);
+    const auto* named = std::find_if(std::begin(fuzz::kLibraryChecks), std::end(fuzz::kLibraryChecks),
+                                     [&](const fuzz::NamedCheck& c) { return c.target == target; });
+    if (named == std::end(fuzz::kLibraryChecks)) {
+      EXPECT_NE(std::find(std::begin(fuzz::kToolTargets), std::end(fuzz::kToolTargets), target),
+                std::end(fuzz::kToolTargets))
+          << "no check replays " << dir.path();
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
       SCOPED_TRACE(entry.path().string());
-      const Bytes input = testing::read_file(entry.path());
-      const fuzz::Verdict verdict = check(input);
+      const fuzz::Verdict verdict = named->check(testing::read_file(entry.path()));
       EXPECT_FALSE(verdict) << verdict.value_or("");
       ++replayed;
     }
   }
-  EXPECT_GT(replayed, 0u) << "no regression inputs found under " << DAT2ZEP_SOURCE_DIR << "/fuzz/regressions";
+  EXPECT_GT(replayed, 0u) << "no regression inputs found under " << root;
 }
 
 // --- Counts that claim gigabytes ------------------------------------------------------------------
@@ -290,17 +289,6 @@ TEST(HostileDat, NodesSharingBlocksCannotListMoreEntriesThanTheFileHolds) {
 }
 
 // --- Archives whose entries claim gigabytes -------------------------------------------------------
-
-Bytes zstd_frame(const Bytes& payload, bool with_size) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, with_size ? 1 : 0);
-  Bytes frame(ZSTD_compressBound(payload.size()));
-  const std::size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), payload.data(), payload.size());
-  ZSTD_freeCCtx(cctx);
-  EXPECT_FALSE(ZSTD_isError(n));
-  frame.resize(ZSTD_isError(n) ? 0 : n);
-  return frame;
-}
 
 // One compressed entry holding `frame`, whose index claims `uncompressed_size`.
 Bytes archive_with_frame(const Bytes& frame, std::uint32_t uncompressed_size) {

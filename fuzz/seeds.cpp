@@ -234,7 +234,9 @@ void zep_seeds() {
     for (const Entry& e : archives[i]) {
       (void)(e.pruned ? writer->add_pruned(e.ns, e.id, e.id >> 24, e.bytes) : writer->add(e.ns, e.id, e.id >> 24, e.bytes));
     }
-    if (writer->finish()) put("zep_reader", "archive-" + std::to_string(i), file.contents());
+    if (!writer->finish()) continue;
+    put("zep_reader", "archive-" + std::to_string(i), file.contents());
+    put("zep_verify", "archive-" + std::to_string(i), file.contents());
   }
 }
 

@@ -6,6 +6,7 @@
 #include "fuzz/harness/checks.h"
 #ifdef FUZZ_WITH_TOOLS
 #include "fuzz/harness/kinematics_check.h"
+#include "fuzz/harness/zep_verify_check.h"
 #endif
 
 #ifndef FUZZ_CHECK

@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/file_io.h"
 #include "common/try.h"
 
 namespace qm {
@@ -72,10 +73,6 @@ void fence_block_stores() {
 #endif
 }
 
-DatError io_error(int err) {
-  return DatError::io(err != 0 ? IoError::from_errno(err) : IoError::write_zero());
-}
-
 bool set_direct(int fd, bool on) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return false;
@@ -91,7 +88,7 @@ struct SequentialOutput::State {
     std::size_t size;
   };
 
-  int fd = -1;
+  UniqueFd fd;
   std::atomic<bool> direct{false};
   std::uint64_t position = 0;     // bytes appended
   std::uint64_t block_start = 0;  // file offset of `current`
@@ -123,25 +120,20 @@ struct SequentialOutput::State {
   }
 
   // Writes one range at `offset`, leaving direct I/O for good when the file system refuses it for
-  // this range (an alignment it wants larger than ours) or a short write breaks the alignment.
+  // the rest of this range (an alignment it wants larger than ours, or a short write that broke ours).
   std::optional<DatError> write_range(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        const int err = errno;
-        if (err == EINTR) continue;
-        if ((err == EINVAL || err == EOPNOTSUPP) && direct.load() && set_direct(fd, false)) {
-          direct.store(false);
-          continue;
-        }
-        return io_error(err);
+    for (;;) {
+      auto written = write_full_at(fd.get(), {data + done, size - done}, offset + done);
+      if (written) return std::nullopt;
+      done += written.error().written;
+      const int err = written.error().error;
+      if ((err == EINVAL || err == EOPNOTSUPP) && direct.load() && set_direct(fd.get(), false)) {
+        direct.store(false);
+        continue;
       }
-      if (n == 0) return io_error(0);
-      done += static_cast<std::size_t>(n);
-      if (done < size && done % kAlign != 0 && direct.load() && set_direct(fd, false)) direct.store(false);
+      return DatError::io(write_failure_error(written.error()));
     }
-    return std::nullopt;
   }
 
   void run() {
@@ -169,11 +161,11 @@ struct SequentialOutput::State {
   std::optional<DatError> write_buffered(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     const bool was_direct = direct.load();
     if (was_direct) {
-      if (!set_direct(fd, false)) return io_error(errno);
+      if (!set_direct(fd.get(), false)) return DatError::io(IoError::from_errno(errno));
       direct.store(false);
     }
     auto failed = write_range(data, size, offset);
-    if (was_direct && set_direct(fd, true)) direct.store(true);
+    if (was_direct && set_direct(fd.get(), true)) direct.store(true);
     return failed;
   }
 
@@ -227,28 +219,24 @@ SequentialOutput::~SequentialOutput() {
 }
 
 DatResult<SequentialOutput> SequentialOutput::create(const std::filesystem::path& path, Mode mode) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
+  auto fd = UniqueFd::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!fd) return std::unexpected(DatError::io(IoError::from_errno(fd.error())));
   auto state = std::make_unique<State>();
-  state->fd = fd;
+  state->fd = std::move(*fd);
   state->current = allocate_block();
-  if (!state->current) {
-    ::close(fd);
-    return std::unexpected(DatError::other("out of memory for the output buffers"));
-  }
+  if (!state->current) return std::unexpected(DatError::other("out of memory for the output buffers"));
   state->allocated = 1;
   // Only regular files: devices and pipes keep their own semantics.
   struct stat st {};
-  if (mode == Mode::Auto && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) state->direct.store(set_direct(fd, true));
+  if (mode == Mode::Auto && ::fstat(state->fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    state->direct.store(set_direct(state->fd.get(), true));
+  }
   return SequentialOutput(std::move(state));
 }
 
 DatStatus SequentialOutput::append(std::span<const std::uint8_t> bytes) {
   State& s = *state_;
-  if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
+  if (!s.fd.valid()) return std::unexpected(DatError::other("output file already closed"));
   while (!bytes.empty()) {
     const std::size_t n = std::min(kBlockSize - s.fill, bytes.size());
     copy_into_block(s.current.get() + s.fill, bytes.data(), n);
@@ -264,7 +252,7 @@ DatStatus SequentialOutput::append(std::span<const std::uint8_t> bytes) {
 
 DatStatus SequentialOutput::flush() {
   State& s = *state_;
-  if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
+  if (!s.fd.valid()) return std::unexpected(DatError::other("output file already closed"));
   if (auto st = s.drain(); !st) return st;
   if (s.flushed == s.fill) return {};
   fence_block_stores();
@@ -288,16 +276,16 @@ DatStatus SequentialOutput::write_at(std::uint64_t offset, std::span<const std::
 
 DatStatus SequentialOutput::close() {
   State& s = *state_;
-  if (s.fd < 0) return std::unexpected(DatError::other("output file already closed"));
+  if (!s.fd.valid()) return std::unexpected(DatError::other("output file already closed"));
   DatStatus st = flush();
   s.stop();
-  const int rc = ::close(std::exchange(s.fd, -1));
-  if (st && rc != 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
+  const int err = s.fd.close();
+  if (st && err != 0) return std::unexpected(DatError::io(IoError::from_errno(err)));
   return st;
 }
 
 std::uint64_t SequentialOutput::position() const { return state_->position; }
-bool SequentialOutput::is_open() const { return state_ && state_->fd >= 0; }
+bool SequentialOutput::is_open() const { return state_ && state_->fd.valid(); }
 bool SequentialOutput::direct() const { return state_->direct.load(); }
 
 }  // namespace qm

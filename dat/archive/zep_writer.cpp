@@ -18,30 +18,14 @@ namespace {
 
 // The closing records are encoded in pieces of this size.
 constexpr std::size_t kRecordChunk = std::size_t{1} << 20;
-// An index record: the label, five fields, the flags byte and three reserved bytes.
-static_assert(ResourceNamespace::kMaxLength + 4 + 4 + 8 + 4 + 4 + 4 == ZepIndexEntry::kSize);
-static_assert(std::endian::native == std::endian::little, "index fields are stored in host order");
-
 std::uint8_t entry_flags(bool pruned, bool compressed) {
   return static_cast<std::uint8_t>((pruned ? kZepPrunedFlag : 0) | (compressed ? kZepCompressedFlag : 0));
 }
 
-std::vector<std::uint8_t> encode_header(const ZepHeader& h) {
-  std::vector<std::uint8_t> out;
-  out.reserve(ZepHeader::kSize);
-  ByteWriter w(out);
-  w.bytes(kZepMagic);
-  w.u32(h.version);
-  w.u32(h.entry_count);
-  w.u64(h.index_offset);
-  w.u32(h.namespace_table_size);
-  return out;
-}
-
-// Failures while writing the closing records are reported as record write errors.
-DatError as_record_error(DatError e) {
+// Failures while writing the closing records are reported as write errors.
+DatError as_write_error(DatError e) {
   if (e.kind() != DatError::Kind::Io) return e;
-  return DatError::bin_read(RecordError::io(e.io_error().text));
+  return DatError::write(e.io_error());
 }
 
 std::shared_ptr<spdlog::logger> archive_logger() {
@@ -68,13 +52,13 @@ DatResult<ZepStreamWriter> ZepStreamWriter::create(const std::filesystem::path& 
   auto file = SequentialOutput::create(path);
   if (!file) return std::unexpected(std::move(file.error()));
   ZepStreamWriter writer(std::move(*file));
-  const auto header = encode_header(ZepHeader{});
+  const auto header = ZepHeader{}.encode();
   // Written out at once, so that a file that cannot take even the header fails here.
   auto st = writer.file_.append(header);
   if (st) st = writer.file_.flush();
   if (!st) {
     (void)writer.file_.close();
-    return std::unexpected(DatError::bin_read(RecordError::io(st.error().io_error().text)));
+    return std::unexpected(DatError::write(st.error().io_error()));
   }
   return writer;
 }
@@ -258,14 +242,14 @@ DatStatus ZepStreamWriter::finish() {
     if (i == 0 || records_[i].ns_index != records_[i - 1].ns_index) groups.emplace_back(records_[i].ns_index, i);
   }
   w.u32(static_cast<std::uint32_t>(groups.size()));
+  out.resize(4 + groups.size() * ZepNamespaceRecord::kSize);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const std::uint32_t first = groups[g].second;
     const std::uint32_t end = g + 1 < groups.size() ? groups[g + 1].second : static_cast<std::uint32_t>(records_.size());
-    w.bytes(labels_[groups[g].first].bytes());
-    w.u32(first);
-    w.u32(end - first);
+    const ZepNamespaceRecord record{labels_[groups[g].first], first, end - first};
+    record.encode(std::span(out).subspan(4 + g * ZepNamespaceRecord::kSize).first<ZepNamespaceRecord::kSize>());
   }
-  if (auto st = file_.append(out); !st) return std::unexpected(as_record_error(st.error()));
+  if (auto st = file_.append(out); !st) return std::unexpected(as_write_error(st.error()));
 
   const std::uint64_t index_offset = file_.position();
   // Fixed-size records stored field by field into a reused piece: a million entries encode in a
@@ -274,24 +258,15 @@ DatStatus ZepStreamWriter::finish() {
   out.resize(std::min(records_.size(), kRecordsPerChunk) * ZepIndexEntry::kSize);
   for (std::size_t first = 0; first < records_.size(); first += kRecordsPerChunk) {
     const std::size_t count = std::min(kRecordsPerChunk, records_.size() - first);
-    std::uint8_t* p = out.data();
+    std::span<std::uint8_t> at(out);
     for (const Record& r : std::span(records_).subspan(first, count)) {
-      const auto& label = labels_[r.ns_index].bytes();
-      std::memcpy(p, label.data(), label.size());
-      p += label.size();
-      const auto put = [&p](auto value) {
-        std::memcpy(p, &value, sizeof(value));
-        p += sizeof(value);
-      };
-      put(r.file_id);
-      put(r.file_type);
-      put(r.offset);
-      put(r.uncompressed_size);
-      put(r.stored_size);
-      put(std::uint32_t{r.flags});  // the flags byte, then three reserved zero bytes
+      const ZepIndexEntry entry{labels_[r.ns_index], r.file_id, r.file_type, r.offset, r.uncompressed_size,
+                                r.stored_size, r.flags, {}};
+      entry.encode(at.first<ZepIndexEntry::kSize>());
+      at = at.subspan(ZepIndexEntry::kSize);
     }
     if (auto st = file_.append({out.data(), count * ZepIndexEntry::kSize}); !st) {
-      return std::unexpected(as_record_error(st.error()));
+      return std::unexpected(as_write_error(st.error()));
     }
   }
   QM_CHECK(file_.flush());
@@ -300,9 +275,9 @@ DatStatus ZepStreamWriter::finish() {
   header.entry_count = static_cast<std::uint32_t>(records_.size());
   header.index_offset = index_offset;
   header.namespace_table_size = static_cast<std::uint32_t>(index_offset - table_start);
-  if (auto st = file_.write_at(0, encode_header(header)); !st) {
+  if (auto st = file_.write_at(0, header.encode()); !st) {
     (void)file_.close();
-    return std::unexpected(as_record_error(st.error()));
+    return std::unexpected(as_write_error(st.error()));
   }
   QM_CHECK(file_.close());
   records_.clear();

@@ -16,6 +16,13 @@ namespace {
 
 using testing::TempDir;
 
+// One entry ("ns", id 1), finished; its bytes, or nothing when it cannot be written.
+std::vector<std::uint8_t> small_finished_archive(const std::filesystem::path& path) {
+  auto w = ZepStreamWriter::create(path);
+  if (!w || !w->add("ns", 1, 0, std::vector<std::uint8_t>(500, 1)) || !w->finish()) return {};
+  return testing::read_file(path);
+}
+
 std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
   std::vector<std::uint8_t> v(n);
   for (auto& b : v) {
@@ -295,11 +302,8 @@ TEST(ZepReader, RefusesWhatIsNotAFinishedArchive) {
   ASSERT_FALSE(unfinished);
   EXPECT_NE(unfinished.error().message().find("never finished"), std::string::npos);
 
-  auto w = ZepStreamWriter::create(dir / "good.zep");
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(w->add("ns", 1, 0, std::vector<std::uint8_t>(500, 1)));
-  ASSERT_TRUE(w->finish());
-  const auto good = testing::read_file(dir / "good.zep");
+  const auto good = small_finished_archive(dir / "good.zep");
+  ASSERT_FALSE(good.empty());
 
   struct Case {
     const char* name;
@@ -359,6 +363,71 @@ TEST(DecodeZepFrame, FrameWithoutStatedSizeIsHeldToTheIndex) {
   }
   auto cut = decode_zep_frame(std::span(frame).first(frame.size() - 3), 100000, 1);
   EXPECT_FALSE(cut);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// The probe describes any regular file by its header alone; open refuses all but a finished archive.
+TEST(ZepReader, ProbeClassifiesAHeaderAndOpenRefusesAllButFinished) {
+  testing::TempDir dir;
+  const auto good = small_finished_archive(dir / "good.zep");
+  ASSERT_FALSE(good.empty());
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    ZepHeaderState state;
+    const char* problem;
+  };
+  auto with = [&](std::size_t at, std::vector<std::uint8_t> patch) {
+    auto b = good;
+    std::copy(patch.begin(), patch.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+  };
+  const Case cases[] = {
+      {"short", {'Z', 'E', 'P'}, ZepHeaderState::TooShort,
+       "not a ZEP archive: 3 bytes long, shorter than the 24-byte header"},
+      {"magic", with(0, {'Z', 'I', 'P'}), ZepHeaderState::BadMagic,
+       "not a ZEP archive: magic is 5A 49 50 00, expected 5A 45 50 00"},
+      {"version", with(4, {3}), ZepHeaderState::BadVersion, "unsupported ZEP version 3 (this tool reads version 2)"},
+      {"unfinished", with(12, {0, 0, 0, 0, 0, 0, 0, 0}), ZepHeaderState::Unfinished,
+       "archive was never finished: its header has no index (index offset 0)"},
+      {"finished", good, ZepHeaderState::Finished, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(dir / "a.zep", c.bytes);
+    auto probed = ZepReader::probe(dir / "a.zep");
+    ASSERT_TRUE(probed) << probed.error().message();
+    EXPECT_EQ(probed->header_probe().state, c.state);
+    EXPECT_EQ(probed->header_probe().problem(), c.problem);
+    EXPECT_EQ(probed->file_length(), c.bytes.size());
+    EXPECT_TRUE(probed->entries().empty());  // not loaded by the probe
+    auto opened = ZepReader::open(dir / "a.zep");
+    EXPECT_EQ(opened.has_value(), c.state == ZepHeaderState::Finished);
+    if (!opened) {
+      EXPECT_EQ(opened.error().message(), probed->header_probe().error().message());
+    }
+  }
+  // Only regular files: a directory or a device is refused before anything is read.
+  for (const char* path : {"/dev/null", "/"}) {
+    auto refused = ZepReader::probe(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().kind(), DatError::Kind::PathError);
+  }
+}
+
+// A write failure is a kind of its own, shown as it always was.
+TEST(ZepStreamWriter, WriteFailureIsItsOwnKind) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  auto w = ZepStreamWriter::create("/dev/full");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().kind(), DatError::Kind::Write);
+  EXPECT_EQ(w.error().message(), "Binary read error: No space left on device (os error 28)");
+  EXPECT_EQ(w.error().diagnostic(), "BinRead(\"No space left on device (os error 28)\")");
 }
 
 }  // namespace

@@ -20,47 +20,28 @@ constexpr std::uint64_t kHeaderEnd = DatHeader::kFileOffset + DatHeader::kSize;
 
 }  // namespace
 
-DatWriter::DatWriter(DatWriterOptions options, int fd) : options_(options), fd_(fd) {
+DatWriter::DatWriter(DatWriterOptions options, UniqueFd fd) : options_(options), fd_(std::move(fd)) {
   const std::uint64_t bs = std::max<std::uint32_t>(options_.block_size, 8);
   next_block_ = (kHeaderEnd + bs - 1) / bs * bs;
-  if (fd_ < 0) image_.resize(next_block_);
+  if (!fd_.valid()) image_.resize(next_block_);
 }
 
-DatWriter DatWriter::in_memory(DatWriterOptions options) { return DatWriter(options, -1); }
+DatWriter DatWriter::in_memory(DatWriterOptions options) { return DatWriter(options, UniqueFd()); }
 
 DatResult<DatWriter> DatWriter::create(const std::filesystem::path& path, DatWriterOptions options) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(errno)));
-  return DatWriter(options, fd);
-}
-
-DatWriter::DatWriter(DatWriter&& other) noexcept
-    : options_(other.options_),
-      fd_(std::exchange(other.fd_, -1)),
-      image_(std::move(other.image_)),
-      scratch_(std::move(other.scratch_)),
-      next_block_(other.next_block_),
-      entries_(std::move(other.entries_)) {}
-
-DatWriter::~DatWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  auto fd = UniqueFd::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!fd) return std::unexpected(DatError::path_error(path.string(), IoError::from_errno(fd.error())));
+  return DatWriter(options, std::move(*fd));
 }
 
 DatStatus DatWriter::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     if (image_.size() < offset + bytes.size()) image_.resize(offset + bytes.size());
     std::memcpy(image_.data() + offset, bytes.data(), bytes.size());
     return {};
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(DatError::io(IoError::from_errno(errno)));
-    }
-    if (n == 0) return std::unexpected(DatError::io(IoError::write_zero()));
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_full_at(fd_.get(), bytes, offset); !written) {
+    return std::unexpected(DatError::io(write_failure_error(written.error())));
   }
   return {};
 }
@@ -162,11 +143,11 @@ DatResult<DatLayout> DatWriter::finish() {
   w.bytes({reinterpret_cast<const std::uint8_t*>(version), sizeof(version)});
   w.u32(0);  // version_minor
   QM_CHECK(write_at(DatHeader::kFileOffset, header));
-  if (fd_ >= 0) {
-    if (::ftruncate(fd_, static_cast<off_t>(next_block_)) != 0) {
+  if (fd_.valid()) {
+    if (::ftruncate(fd_.get(), static_cast<off_t>(next_block_)) != 0) {
       return std::unexpected(DatError::io(IoError::from_errno(errno)));
     }
-    ::close(std::exchange(fd_, -1));
+    fd_.reset();
   } else if (image_.size() < next_block_) {
     image_.resize(next_block_);
   }

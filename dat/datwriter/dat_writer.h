@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "common/file_io.h"
 #include "dat/database.h"
 #include "dat/error.h"
 #include "dat/file_type.h"
@@ -40,9 +41,9 @@ class DatWriter {
   // Streams blocks to `path` as files are added; memory holds only the directory.
   static DatResult<DatWriter> create(const std::filesystem::path& path, DatWriterOptions options = {});
 
-  DatWriter(DatWriter&& other) noexcept;
+  DatWriter(DatWriter&& other) noexcept = default;
   DatWriter& operator=(DatWriter&&) = delete;
-  ~DatWriter();
+  ~DatWriter() = default;
 
   // Stores the payload as a block chain; with `compress` LRS-encoded and flagged as compressed.
   DatStatus add_file(std::uint32_t id, std::span<const std::uint8_t> payload, bool compress = false);
@@ -52,13 +53,13 @@ class DatWriter {
   std::vector<std::uint8_t>& image() { return image_; }
 
  private:
-  explicit DatWriter(DatWriterOptions options, int fd);
+  DatWriter(DatWriterOptions options, UniqueFd fd);
   DatStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   DatResult<std::uint32_t> write_chain(std::span<const std::uint8_t> payload);
   DatResult<std::uint32_t> write_tree(std::span<const DatFileEntry> entries, std::vector<std::uint32_t>& nodes);
 
   DatWriterOptions options_;
-  int fd_ = -1;
+  UniqueFd fd_;  // invalid for an in-memory image
   std::vector<std::uint8_t> image_;
   std::vector<std::uint8_t> scratch_;
   std::uint64_t next_block_ = 0;

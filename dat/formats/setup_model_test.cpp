@@ -328,7 +328,7 @@ TEST(SetupRecords, FailuresNameTheFieldAndRewind) {
     const Bytes bytes(kStart + c.available, 0x41);
     ByteReader r(bytes);
     r.seek(kStart);
-    RecordError error = RecordError::io("not failed");
+    RecordError error = RecordError::custom("not failed", 0);
     const std::string record = c.record;
     if (record == "CylSphere") {
       error = CylSphere::read(r).error();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -674,5 +675,23 @@ inline Verdict check_zep_reader(Input input) {
   }
   return std::nullopt;
 }
+
+// The library's targets by name, as fuzz/regressions/<name>/ holds their kept inputs.
+struct NamedCheck {
+  std::string_view target;
+  Verdict (*check)(Input);
+};
+inline constexpr NamedCheck kLibraryChecks[] = {
+    {"dat_open", check_dat_open},       {"dat_chain", check_dat_chain},
+    {"lrs", check_lrs},                 {"encoding", check_encoding},
+    {"bsp", check_bsp},                 {"gfx_obj", check_gfx_obj},
+    {"env_cell", check_env_cell},       {"environment", check_environment},
+    {"setup_model", check_setup_model}, {"animation", check_animation},
+    {"motion_table", check_motion_table}, {"texture_records", check_texture_records},
+    {"render_surface", check_render_surface}, {"world_records", check_world_records},
+    {"zep_reader", check_zep_reader},
+};
+// Targets over the tools' code, whose kept inputs the tools' own suites replay.
+inline constexpr std::string_view kToolTargets[] = {"kinematics", "zep_verify"};
 
 }  // namespace qm::fuzz

@@ -1,4 +1,4 @@
-// An archive opened for the commands: its index through ZepReader, its payloads through positioned reads.
+// An archive opened for the commands, through the library's ZepReader alone.
 #pragma once
 
 #include <cstdio>
@@ -7,7 +7,6 @@
 
 #include "dat/archive/zep_reader.h"
 #include "dat/error.h"
-#include "tools/zep/positioned_file.h"
 
 namespace qm::zep {
 
@@ -17,11 +16,10 @@ inline constexpr int kExitDamaged = 1;  // damaged, unfinished or unreadable arc
 inline constexpr int kExitUsage = 2;
 
 struct OpenedArchive {
-  ZepReader reader;
-  PositionedFile file;  // payloads are streamed from here, one entry at a time
+  ZepReader reader;  // index loaded; payloads are streamed from it one entry at a time
 };
 
-// Refuses what ZepReader refuses; an unfinished archive is described as such.
+// Refuses what ZepReader::open refuses; an unfinished archive is described as such.
 DatResult<OpenedArchive> open_archive(const std::filesystem::path& path);
 
 // "zep <command>: "<path>": <message>" on `err`.

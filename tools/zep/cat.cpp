@@ -8,7 +8,6 @@
 
 #include "dat/namespace.h"
 #include "tools/zep/archive.h"
-#include "tools/zep/payload_stream.h"
 #include "tools/zep/text.h"
 
 namespace qm::zep {
@@ -41,8 +40,8 @@ int run_cat(const std::filesystem::path& path, const EntryRef& ref, std::FILE* o
     return kExitDamaged;
   }
   bool write_failed = false;
-  PayloadDecoder decoder;
-  auto done = for_each_payload_chunk(archive->file, *entry, decoder, [&](std::span<const std::uint8_t> chunk) -> DatStatus {
+  ZepFrameDecoder decoder;
+  auto done = for_each_payload_chunk(archive->reader, *entry, decoder, [&](std::span<const std::uint8_t> chunk) -> DatStatus {
     if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) {
       write_failed = true;
       return std::unexpected(DatError::io(IoError::from_errno(errno != 0 ? errno : EIO)));

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "tools/zep/payload_stream.h"
 #include "tools/zep/text.h"
 #include "tools/zep/type_names.h"
 
@@ -35,14 +34,14 @@ int compare_keys(const ZepIndexEntry& a, const ZepIndexEntry& b) {
 
 struct Side {
   const OpenedArchive& archive;
-  PayloadDecoder decoder;
+  ZepFrameDecoder decoder;
 };
 
 std::expected<bool, DiffFailure> same_payload(Side& old_side, const ZepIndexEntry& old_entry, Side& new_side,
                                               const ZepIndexEntry& new_entry) {
   if (old_entry.uncompressed_size != new_entry.uncompressed_size) return false;
-  PayloadStream old_stream(old_side.archive.file, old_entry, old_side.decoder);
-  PayloadStream new_stream(new_side.archive.file, new_entry, new_side.decoder);
+  ZepPayloadStream old_stream(old_side.archive.reader, old_entry, old_side.decoder);
+  ZepPayloadStream new_stream(new_side.archive.reader, new_entry, new_side.decoder);
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::vector<std::uint8_t>& old_buf = old_side.decoder.output();
   std::vector<std::uint8_t>& new_buf = new_side.decoder.output();

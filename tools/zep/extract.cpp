@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.h"
+
 #include "tools/zep/archive.h"
-#include "tools/zep/payload_stream.h"
 #include "tools/zep/text.h"
 
 namespace qm::zep {
@@ -21,50 +22,20 @@ namespace {
 
 constexpr std::string_view kCommand = "extract";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports the result (a delayed write error surfaces here).
-  DatStatus close() {
-    const int rc = ::close(std::exchange(fd_, -1));
-    if (rc != 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
-
 std::string errno_text(int err) { return IoError::from_errno(err).text; }
 
 // Creates (when missing) and opens one directory below `parent`, refusing symbolic links.
-DatResult<Fd> enter_directory(int parent, const std::string& name) {
+DatResult<UniqueFd> enter_directory(int parent, const std::string& name) {
   if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
     return std::unexpected(DatError::io(IoError::from_errno(errno)));
   }
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(DatError::io(IoError::from_errno(errno)));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
-DatResult<Fd> enter_label(int root, const std::vector<std::string>& names) {
-  Fd current(::dup(root));
+DatResult<UniqueFd> enter_label(int root, const std::vector<std::string>& names) {
+  UniqueFd current(::dup(root));
   if (!current.valid()) return std::unexpected(DatError::io(IoError::from_errno(errno)));
   for (const auto& name : names) {
     auto next = enter_directory(current.get(), name);
@@ -74,28 +45,22 @@ DatResult<Fd> enter_label(int root, const std::vector<std::string>& names) {
   return current;
 }
 
-DatStatus write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(DatError::io(IoError::from_errno(errno)));
-    }
-    if (n == 0) return std::unexpected(DatError::io(IoError::write_zero()));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-DatStatus extract_entry(const PositionedFile& file, const ZepIndexEntry& entry, PayloadDecoder& decoder, int dir,
+DatStatus extract_entry(const ZepReader& reader, const ZepIndexEntry& entry, ZepFrameDecoder& decoder, int dir,
                         const std::string& name) {
-  Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) return std::unexpected(DatError::io(IoError::from_errno(errno)));
-  auto done = for_each_payload_chunk(file, entry, decoder, [&](std::span<const std::uint8_t> chunk) {
-    return write_all(out.get(), chunk);
+  std::uint64_t written = 0;
+  auto done = for_each_payload_chunk(reader, entry, decoder, [&](std::span<const std::uint8_t> chunk) -> DatStatus {
+    if (auto ok = write_full_at(out.get(), chunk, written); !ok) {
+      return std::unexpected(DatError::io(write_failure_error(ok.error())));
+    }
+    written += chunk.size();
+    return {};
   });
-  if (done) done = out.close();
+  // Closing reports a delayed write error.
+  if (done) {
+    if (const int err = out.close(); err != 0) done = std::unexpected(DatError::io(IoError::from_errno(err)));
+  }
   if (!done) {
     out.reset();
     ::unlinkat(dir, name.c_str(), 0);
@@ -128,18 +93,18 @@ int run_extract(const std::filesystem::path& path, const std::filesystem::path& 
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
     print_failure(err, kCommand, dir, "cannot open the output directory: " + errno_text(errno));
     return kExitDamaged;
   }
 
-  PayloadDecoder decoder;
+  ZepFrameDecoder decoder;
   std::uint64_t written = 0;
   std::uint64_t failed = 0;
   // Entries come grouped by namespace, so one directory handle serves a whole group.
   std::optional<ResourceNamespace> open_ns;
-  Fd ns_dir;
+  UniqueFd ns_dir;
   std::string ns_problem;  // why the current group cannot be written, or empty
   for (const auto& entry : archive->reader.entries()) {
     const std::string key = entry_key(entry.ns, entry.file_id);
@@ -162,7 +127,7 @@ int run_extract(const std::filesystem::path& path, const std::filesystem::path& 
       continue;
     }
     const std::string name = fmt::format("0x{:08X}.bin", entry.file_id);
-    if (auto done = extract_entry(archive->file, entry, decoder, ns_dir.get(), name); !done) {
+    if (auto done = extract_entry(archive->reader, entry, decoder, ns_dir.get(), name); !done) {
       print_failure(err, kCommand, path, fmt::format("skipped {}: {}", key, done.error().message()));
       ++failed;
       continue;

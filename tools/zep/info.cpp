@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "tools/zep/archive.h"
-#include "tools/zep/archive_header.h"
 #include "tools/zep/text.h"
 
 namespace qm::zep {
@@ -45,35 +44,30 @@ ArchiveSummary summarize(std::span<const ZepIndexEntry> entries) {
 }
 
 int run_info(const std::filesystem::path& path, std::FILE* out, std::FILE* err) {
-  auto file = PositionedFile::open(path);
-  if (!file) {
-    print_failure(err, kCommand, path, file.error().message());
+  auto archive = ZepReader::probe(path);
+  if (!archive) {
+    print_failure(err, kCommand, path, archive.error().message());
     return kExitDamaged;
   }
-  auto probe = probe_header(*file);
-  if (!probe) {
-    print_failure(err, kCommand, path, probe.error().message());
-    return kExitDamaged;
-  }
-  if (probe->state == HeaderState::TooShort || probe->state == HeaderState::BadMagic) {
-    print_failure(err, kCommand, path, describe_header_problem(*probe));
+  const ZepHeaderProbe& probe = archive->header_probe();
+  if (probe.state == ZepHeaderState::TooShort || probe.state == ZepHeaderState::BadMagic) {
+    print_failure(err, kCommand, path, probe.problem());
     return kExitDamaged;
   }
   fmt::print(out, "Archive:      {}\n", quoted_path(path));
-  fmt::print(out, "Version:      {}\n", probe->header.version);
-  fmt::print(out, "File size:    {} bytes\n", probe->file_length);
-  if (probe->state != HeaderState::Finished) {
-    if (probe->state == HeaderState::Unfinished) {
+  fmt::print(out, "Version:      {}\n", probe.header.version);
+  fmt::print(out, "File size:    {} bytes\n", probe.file_length);
+  if (probe.state != ZepHeaderState::Finished) {
+    if (probe.state == ZepHeaderState::Unfinished) {
       fmt::print(out, "Finished:     no (the writer stopped before the index; {} bytes after the header)\n",
-                 probe->file_length - ZepHeader::kSize);
+                 probe.file_length - ZepHeader::kSize);
     }
-    print_failure(err, kCommand, path, describe_header_problem(*probe));
+    print_failure(err, kCommand, path, probe.problem());
     return kExitDamaged;
   }
-  auto archive = ZepReader::open(path);
-  if (!archive) {
+  if (auto loaded = archive->load_index(); !loaded) {
     fmt::print(out, "Finished:     yes, but its index cannot be read\n");
-    print_failure(err, kCommand, path, archive.error().message());
+    print_failure(err, kCommand, path, loaded.error().message());
     return kExitDamaged;
   }
   const ArchiveSummary s = summarize(archive->entries());

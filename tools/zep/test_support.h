@@ -18,31 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/temp_dir.h"
 #include "dat/archive/zep_writer.h"
 
 extern char** environ;
 
 namespace qm::zep::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zep_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using qm::testing::TempDir;
 
 struct FixtureEntry {
   std::string ns;
@@ -145,7 +128,9 @@ Captured capture(Fn&& fn) {
 
 // Runs the built `zep` binary; its standard output and error land in files under `scratch`.
 inline Captured run_zep(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  const std::string binary = DAT2ZEP_BINARY_DIR "/tools/zep/zep";
+  // ZEP_TEST_BINARY runs the suite against another build of zep, e.g. to check that two agree.
+  const char* other = std::getenv("ZEP_TEST_BINARY");
+  const std::string binary = other != nullptr ? other : DAT2ZEP_BINARY_DIR "/tools/zep/zep";
   const std::string out_path = (scratch / "stdout.txt").string();
   const std::string err_path = (scratch / "stderr.txt").string();
   posix_spawn_file_actions_t actions;

@@ -3,15 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "common/byte_reader.h"
 #include "dat/archive/zep_format.h"
 #include "tools/zep/archive.h"
-#include "tools/zep/archive_header.h"
-#include "tools/zep/payload_stream.h"
 #include "tools/zep/text.h"
 
 namespace qm::zep {
@@ -19,13 +17,6 @@ namespace qm::zep {
 namespace {
 
 constexpr std::size_t kRecordsPerRead = 1024;
-
-ResourceNamespace take_label(ByteReader& r) {
-  std::array<std::uint8_t, ResourceNamespace::kMaxLength> raw{};
-  auto bytes = *r.take(raw.size());
-  std::copy(bytes.begin(), bytes.end(), raw.begin());
-  return ResourceNamespace::from_raw(raw);
-}
 
 // What is wrong with a stored label, if anything: it must be 1 to 32 bytes, zero-padded.
 std::optional<std::string> label_problem(const ResourceNamespace& ns) {
@@ -40,7 +31,7 @@ std::optional<std::string> label_problem(const ResourceNamespace& ns) {
 
 class Verifier {
  public:
-  Verifier(const PositionedFile& file, const std::function<void(const Violation&)>& sink) : file_(file), sink_(sink) {}
+  Verifier(const ZepReader& archive, const std::function<void(const Violation&)>& sink) : archive_(archive), sink_(sink) {}
 
   DatResult<VerifyReport> run() {
     auto located = check_header();
@@ -73,17 +64,16 @@ class Verifier {
 
   // True when the index can be located; false after a violation that leaves nothing further to check.
   DatResult<bool> check_header() {
-    auto probe = probe_header(file_);
-    if (!probe) return std::unexpected(std::move(probe.error()));
-    switch (probe->state) {
-      case HeaderState::TooShort: flag(check::kHeader, describe_header_problem(*probe)); return false;
-      case HeaderState::BadMagic: flag(check::kMagic, describe_header_problem(*probe)); return false;
-      case HeaderState::BadVersion: flag(check::kVersion, describe_header_problem(*probe)); return false;
-      case HeaderState::Unfinished: flag(check::kUnfinished, describe_header_problem(*probe)); return false;
-      case HeaderState::Finished: break;
+    const ZepHeaderProbe& probe = archive_.header_probe();
+    switch (probe.state) {
+      case ZepHeaderState::TooShort: flag(check::kHeader, probe.problem()); return false;
+      case ZepHeaderState::BadMagic: flag(check::kMagic, probe.problem()); return false;
+      case ZepHeaderState::BadVersion: flag(check::kVersion, probe.problem()); return false;
+      case ZepHeaderState::Unfinished: flag(check::kUnfinished, probe.problem()); return false;
+      case ZepHeaderState::Finished: break;
     }
-    header_ = probe->header;
-    const std::uint64_t length = file_.length();
+    header_ = probe.header;
+    const std::uint64_t length = archive_.file_length();
     const std::uint64_t index_bytes = std::uint64_t{header_.entry_count} * ZepIndexEntry::kSize;
     // The smallest finished archive has a header and a namespace table count before its index.
     if (header_.index_offset < ZepHeader::kSize + 4) {
@@ -113,21 +103,8 @@ class Verifier {
     for (std::uint64_t first = 0; first < header_.entry_count; first += kRecordsPerRead) {
       const std::uint64_t n = std::min<std::uint64_t>(kRecordsPerRead, header_.entry_count - first);
       chunk.resize(static_cast<std::size_t>(n * ZepIndexEntry::kSize));
-      if (auto ok = file_.read_at(chunk, header_.index_offset + first * ZepIndexEntry::kSize); !ok) return ok;
-      ByteReader r(chunk);
-      for (std::uint64_t k = 0; k < n; ++k) {
-        ZepIndexEntry e;
-        e.ns = take_label(r);
-        e.file_id = *r.u32();
-        e.file_type = *r.u32();
-        e.offset = *r.u64();
-        e.uncompressed_size = *r.u32();
-        e.stored_size = *r.u32();
-        e.flags = *r.u8();
-        auto reserved = *r.take(e.reserved.size());
-        std::copy(reserved.begin(), reserved.end(), e.reserved.begin());
-        entries_.push_back(e);
-      }
+      if (auto ok = archive_.read_at(chunk, header_.index_offset + first * ZepIndexEntry::kSize); !ok) return ok;
+      decode_records<ZepIndexEntry>(chunk, static_cast<std::size_t>(n), entries_);
     }
     report_.entries = entries_.size();
     return {};
@@ -147,8 +124,9 @@ class Verifier {
     payload_end_known_ = true;
 
     std::array<std::uint8_t, 4> count_raw{};
-    if (auto ok = file_.read_at(count_raw, table_start); !ok) return ok;
-    const std::uint32_t count = *ByteReader(count_raw).u32();
+    if (auto ok = archive_.read_at(count_raw, table_start); !ok) return ok;
+    std::uint32_t count = 0;
+    std::memcpy(&count, count_raw.data(), count_raw.size());
     const std::uint64_t room = (size - 4) / ZepNamespaceRecord::kSize;
     if (std::uint64_t{count} * ZepNamespaceRecord::kSize + 4 != size) {
       flag(check::kNamespaceCount,
@@ -164,13 +142,10 @@ class Verifier {
     for (std::uint64_t first = 0; first < records; first += kRecordsPerRead) {
       const std::uint64_t n = std::min<std::uint64_t>(kRecordsPerRead, records - first);
       chunk.resize(static_cast<std::size_t>(n * ZepNamespaceRecord::kSize));
-      if (auto ok = file_.read_at(chunk, table_start + 4 + first * ZepNamespaceRecord::kSize); !ok) return ok;
-      ByteReader r(chunk);
+      if (auto ok = archive_.read_at(chunk, table_start + 4 + first * ZepNamespaceRecord::kSize); !ok) return ok;
       for (std::uint64_t k = 0; k < n; ++k) {
-        ZepNamespaceRecord rec;
-        rec.ns = take_label(r);
-        rec.first_entry = *r.u32();
-        rec.entry_count = *r.u32();
+        const auto rec = ZepNamespaceRecord::decode(
+            std::span<const std::uint8_t>(chunk).subspan(k * ZepNamespaceRecord::kSize).first<ZepNamespaceRecord::kSize>());
         check_namespace_record(first + k, rec, previous, expected_first, covered);
         previous = rec.ns;
         ++report_.namespaces;
@@ -332,7 +307,7 @@ class Verifier {
       const ZepIndexEntry& e = entries_[i];
       if (!e.compressed()) continue;
       ++report_.frames;
-      auto done = for_each_payload_chunk(file_, e, decoder_, [](std::span<const std::uint8_t>) -> DatStatus { return {}; });
+      auto done = for_each_payload_chunk(archive_, e, decoder_, [](std::span<const std::uint8_t>) -> DatStatus { return {}; });
       if (done) continue;
       if (done.error().kind() != DatError::Kind::Corruption) return done;  // the file itself cannot be read
       flag_entry(check::kFrame, i, done.error().text());
@@ -340,20 +315,20 @@ class Verifier {
     return {};
   }
 
-  const PositionedFile& file_;
+  const ZepReader& archive_;
   const std::function<void(const Violation&)>& sink_;
   VerifyReport report_;
   ZepHeader header_;
   std::vector<ZepIndexEntry> entries_;
-  PayloadDecoder decoder_;
+  ZepFrameDecoder decoder_;
   std::uint64_t payload_end_ = 0;
   bool payload_end_known_ = false;
 };
 
 }  // namespace
 
-DatResult<VerifyReport> verify_archive(const PositionedFile& file, const std::function<void(const Violation&)>& sink) {
-  return Verifier(file, sink).run();
+DatResult<VerifyReport> verify_archive(const ZepReader& archive, const std::function<void(const Violation&)>& sink) {
+  return Verifier(archive, sink).run();
 }
 
 std::string format_violation(const Violation& v) {
@@ -362,12 +337,12 @@ std::string format_violation(const Violation& v) {
 }
 
 int run_verify(const std::filesystem::path& path, std::FILE* out, std::FILE* err) {
-  auto file = PositionedFile::open(path);
-  if (!file) {
-    print_failure(err, "verify", path, file.error().message());
+  auto archive = ZepReader::probe(path);
+  if (!archive) {
+    print_failure(err, "verify", path, archive.error().message());
     return kExitDamaged;
   }
-  auto report = verify_archive(*file, [&](const Violation& v) { fmt::print(out, "{}\n", format_violation(v)); });
+  auto report = verify_archive(*archive, [&](const Violation& v) { fmt::print(out, "{}\n", format_violation(v)); });
   if (!report) {
     print_failure(err, "verify", path, report.error().message());
     return kExitDamaged;

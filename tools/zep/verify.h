@@ -1,4 +1,4 @@
-// zep verify: every structural promise of an archive checked over positioned reads, each broken one named.
+// zep verify: every structural promise of an archive checked over the reader's positioned reads, each broken one named.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "dat/error.h"
-#include "tools/zep/positioned_file.h"
+#include "dat/archive/zep_reader.h"
 
 namespace qm::zep {
 
@@ -58,8 +58,9 @@ struct VerifyReport {
 };
 
 // Memory follows the index (a few words per record); payloads are streamed one entry at a time.
-// Fails only when the file cannot be read.
-DatResult<VerifyReport> verify_archive(const PositionedFile& file, const std::function<void(const Violation&)>& sink);
+// `archive` is probed (ZepReader::probe) and need not have its index loaded. Fails only when the file
+// cannot be read.
+DatResult<VerifyReport> verify_archive(const ZepReader& archive, const std::function<void(const Violation&)>& sink);
 
 // "<check>: [entry #N <key>: ]<message>".
 std::string format_violation(const Violation& v);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/harness/zep_verify_check.h"
 #include "tools/zep/test_support.h"
 
 namespace qm::zep {
@@ -25,10 +26,10 @@ struct Outcome {
 Outcome verify_bytes(const Bytes& bytes) {
   testing::TempDir dir;
   testing::write_bytes(dir / "a.zep", bytes);
-  auto file = PositionedFile::open(dir / "a.zep");
-  EXPECT_TRUE(file);
+  auto archive = ZepReader::probe(dir / "a.zep");
+  EXPECT_TRUE(archive);
   Outcome o;
-  auto report = verify_archive(*file, [&](const Violation& v) { o.violations.push_back(v); });
+  auto report = verify_archive(*archive, [&](const Violation& v) { o.violations.push_back(v); });
   EXPECT_TRUE(report) << report.error().message();
   if (report) o.report = *report;
   return o;
@@ -148,6 +149,9 @@ TEST(Verify, NamesEachBrokenPromise) {
     });
     EXPECT_NE(hit, o.violations.end()) << "expected " << c.check << ", saw:\n" << seen;
     EXPECT_EQ(o.report.violations, o.violations.size());
+    // The readers agree with each other and with what the verifier let through.
+    const fuzz::Verdict verdict = fuzz::check_zep_verify(bad);
+    EXPECT_FALSE(verdict) << *verdict;
   }
 }
 
@@ -168,6 +172,20 @@ TEST(Verify, HeaderProblemsStopTheChecksEarly) {
   ASSERT_EQ(o.violations.size(), 1u);
   EXPECT_EQ(o.violations[0].check, check::kUnfinished);
   EXPECT_TRUE(o.report.stopped_early);
+}
+
+// Inputs kept from fuzzing the verifier and the streaming read (the library's suite checks that
+// every directory there has a suite that replays it).
+TEST(Verify, KeptFuzzInputsPassTheirCheck) {
+  const std::filesystem::path dir = std::filesystem::path(DAT2ZEP_SOURCE_DIR) / "fuzz" / "regressions" / "zep_verify";
+  std::size_t replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().string());
+    const fuzz::Verdict verdict = fuzz::check_zep_verify(testing::read_bytes(entry.path()));
+    EXPECT_FALSE(verdict) << verdict.value_or("");
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u);
 }
 
 }  // namespace
