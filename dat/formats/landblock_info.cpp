@@ -19,8 +19,8 @@ RecordStatus skip_to_alignment(ByteReader& r) {
   return {};
 }
 
-RecordResult<BuildingPortal> read_portal(ByteReader& r) {
-  BuildingPortal p;
+// Fills `p` in place: returning the portal by value sets off a false GCC 12 warning about freeing its list.
+RecordStatus read_portal(ByteReader& r, BuildingPortal& p) {
   QM_TRY_FIELD(p.flags, r.u16(), "flags", "BuildingPortal");
   QM_TRY_FIELD(p.other_cell_id, r.u16(), "other_cell_id", "BuildingPortal");
   QM_TRY_FIELD(p.other_portal_id, r.u16(), "other_portal_id", "BuildingPortal");
@@ -32,8 +32,7 @@ RecordResult<BuildingPortal> read_portal(ByteReader& r) {
     QM_TRY_FIELD(cell, r.u16(), "stab_list", "BuildingPortal");
     p.stab_list.push_back(cell);
   }
-  QM_CHECK(skip_to_alignment(r));
-  return p;
+  return skip_to_alignment(r);
 }
 
 RecordResult<BuildingInfo> read_building(ByteReader& r) {
@@ -45,9 +44,10 @@ RecordResult<BuildingInfo> read_building(ByteReader& r) {
   QM_TRY_FIELD(count, r.u32(), "portals", "BuildingInfo");
   reserve_bounded(b.portals, count, r, kMinPortalSize);
   for (std::uint32_t i = 0; i < count; ++i) {
-    BuildingPortal p;
-    QM_TRY_FIELD(p, read_portal(r), "portals", "BuildingInfo");
-    b.portals.push_back(std::move(p));
+    if (auto st = read_portal(r, b.portals.emplace_back()); !st) {
+      st.error().add_context("portals", "BuildingInfo");
+      return std::unexpected(std::move(st.error()));
+    }
   }
   return b;
 }
