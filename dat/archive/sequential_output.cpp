@@ -93,7 +93,7 @@ struct SequentialOutput::State {
   std::uint64_t position = 0;     // bytes appended
   std::uint64_t block_start = 0;  // file offset of `current`
   std::size_t fill = 0;           // bytes of `current` in use
-  std::size_t flushed = 0;        // bytes of `current` already written by flush()
+  std::size_t head_size = 0;      // bytes create() wrote at once
   Block current;
   std::size_t allocated = 0;
 
@@ -187,14 +187,11 @@ struct SequentialOutput::State {
     job_ready.notify_one();
     block_start += fill;
     fill = 0;
-    flushed = 0;
     if (spare.empty() && allocated < kBlocks) {
-      // Without memory for another block, the one being written comes back soon enough.
-      if (Block block = allocate_block()) {
-        current = std::move(block);
-        ++allocated;
-        return {};
-      }
+      current = allocate_block();
+      if (!current) return std::unexpected(DatError::other("out of memory for the output buffers"));
+      ++allocated;
+      return {};
     }
     job_done.wait(lock, [this] { return !spare.empty(); });
     current = std::move(spare.back());
@@ -202,11 +199,24 @@ struct SequentialOutput::State {
     return {};
   }
 
-  DatStatus drain() {
-    std::unique_lock lock(mutex);
-    job_done.wait(lock, [this] { return jobs.empty() && !busy; });
-    if (error) return std::unexpected(*error);
-    return {};
+  // Waits for the queued blocks, then writes the open one's bytes: the file then holds all appended.
+  DatStatus write_all() {
+    {
+      std::unique_lock lock(mutex);
+      job_done.wait(lock, [this] { return jobs.empty() && !busy; });
+      if (error) return std::unexpected(*error);
+    }
+    fence_block_stores();
+    if (fill == 0) return {};
+    return settle(write_buffered(current.get(), fill, block_start));
+  }
+
+  // Writes what is left and closes; the first error wins.
+  DatStatus end(DatStatus st) {
+    stop();
+    const int err = fd.close();
+    if (st && err != 0) return std::unexpected(DatError::io(IoError::from_errno(err)));
+    return st;
   }
 };
 
@@ -215,10 +225,12 @@ SequentialOutput::SequentialOutput(SequentialOutput&&) noexcept = default;
 SequentialOutput& SequentialOutput::operator=(SequentialOutput&&) noexcept = default;
 
 SequentialOutput::~SequentialOutput() {
-  if (is_open()) (void)close();
+  if (is_open()) (void)state_->end(state_->write_all());
 }
 
-DatResult<SequentialOutput> SequentialOutput::create(const std::filesystem::path& path, Mode mode) {
+DatResult<SequentialOutput> SequentialOutput::create(const std::filesystem::path& path, std::span<const std::uint8_t> head,
+                                                     Mode mode) {
+  if (head.size() > kBlockSize) return std::unexpected(DatError::other("head longer than an output block"));
   auto fd = UniqueFd::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(DatError::io(IoError::from_errno(fd.error())));
   auto state = std::make_unique<State>();
@@ -226,6 +238,12 @@ DatResult<SequentialOutput> SequentialOutput::create(const std::filesystem::path
   state->current = allocate_block();
   if (!state->current) return std::unexpected(DatError::other("out of memory for the output buffers"));
   state->allocated = 1;
+  // Before direct I/O is on, so that any alignment goes.
+  if (auto failed = state->write_range(head.data(), head.size(), 0)) {
+    return std::unexpected(failed->kind() == DatError::Kind::Io ? DatError::write(failed->io_error()) : std::move(*failed));
+  }
+  std::memcpy(state->current.get(), head.data(), head.size());
+  state->fill = state->position = state->head_size = head.size();
   // Only regular files: devices and pipes keep their own semantics.
   struct stat st {};
   if (mode == Mode::Auto && ::fstat(state->fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -250,38 +268,20 @@ DatStatus SequentialOutput::append(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-DatStatus SequentialOutput::flush() {
+DatStatus SequentialOutput::finish(std::span<const std::uint8_t> head) {
   State& s = *state_;
   if (!s.fd.valid()) return std::unexpected(DatError::other("output file already closed"));
-  if (auto st = s.drain(); !st) return st;
-  if (s.flushed == s.fill) return {};
-  fence_block_stores();
-  QM_CHECK(s.settle(s.write_buffered(s.current.get() + s.flushed, s.fill - s.flushed, s.block_start + s.flushed)));
-  s.flushed = s.fill;
-  return {};
-}
-
-DatStatus SequentialOutput::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  State& s = *state_;
-  if (offset + bytes.size() > s.position) return std::unexpected(DatError::other("write past the end of the output"));
-  if (auto st = flush(); !st) return st;
-  // Keep the buffered copy of the current block in step, in case it is written again.
-  const std::uint64_t from = std::max(offset, s.block_start);
-  const std::uint64_t to = std::min(offset + bytes.size(), s.block_start + s.fill);
-  if (from < to) {
-    std::memcpy(s.current.get() + (from - s.block_start), bytes.data() + (from - offset), to - from);
+  if (head.size() > s.head_size) {
+    return s.end(std::unexpected(DatError::other("final head longer than the one the file began with")));
   }
-  return s.settle(s.write_buffered(bytes.data(), bytes.size(), offset));
-}
-
-DatStatus SequentialOutput::close() {
-  State& s = *state_;
-  if (!s.fd.valid()) return std::unexpected(DatError::other("output file already closed"));
-  DatStatus st = flush();
-  s.stop();
-  const int err = s.fd.close();
-  if (st && err != 0) return std::unexpected(DatError::io(IoError::from_errno(err)));
-  return st;
+  DatStatus st = s.write_all();
+  // After every block: the head's block may have gone out whole, after create() wrote the first head.
+  if (st) {
+    if (auto failed = s.settle(s.write_buffered(head.data(), head.size(), 0)); !failed) {
+      st = std::unexpected(DatError::write(failed.error().io_error()));
+    }
+  }
+  return s.end(std::move(st));
 }
 
 std::uint64_t SequentialOutput::position() const { return state_->position; }

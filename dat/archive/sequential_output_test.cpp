@@ -1,5 +1,6 @@
 // Tests of the block-wise output file: the bytes that reach the file, whatever the write pattern and
-// mode, rewrites of bytes already written, and write errors that surface late but never vanish.
+// mode, the head written at creation and again at the end, and write errors that surface late but
+// never vanish.
 #include "dat/archive/sequential_output.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,14 @@ struct Pattern {
 class SequentialOutputBytes : public ::testing::TestWithParam<std::tuple<Pattern, Mode>> {};
 
 // Block edges (2 MiB), more blocks than the writer keeps in flight, pieces that straddle blocks.
-TEST_P(SequentialOutputBytes, FileHoldsEveryAppendedByteThenTheRewrittenHead) {
+TEST_P(SequentialOutputBytes, FileHoldsEveryAppendedByteThenTheFinalHead) {
   const auto& [p, mode] = GetParam();
   TempDir dir;
+  const std::vector<std::uint8_t> placeholder(8, 0);
+  const std::vector<std::uint8_t> head = {'h', 'e', 'a', 'd', 'e', 'r', '!', '!'};
   auto data = pattern(p.total);
   {
-    auto out = SequentialOutput::create(dir / "out", mode);
+    auto out = SequentialOutput::create(dir / "out", placeholder, mode);
     ASSERT_TRUE(out) << out.error().message();
     if (mode == Mode::Buffered) {
       EXPECT_FALSE(out->direct());
@@ -51,15 +54,11 @@ TEST_P(SequentialOutputBytes, FileHoldsEveryAppendedByteThenTheRewrittenHead) {
       const std::size_t n = std::min(p.piece, data.size() - at);
       ASSERT_TRUE(out->append(std::span(data).subspan(at, n)));
     }
-    EXPECT_EQ(out->position(), data.size());
-    if (data.size() >= 8) {
-      const std::vector<std::uint8_t> head = {'h', 'e', 'a', 'd', 'e', 'r', '!', '!'};
-      ASSERT_TRUE(out->write_at(0, head));
-      std::copy(head.begin(), head.end(), data.begin());
-    }
-    ASSERT_TRUE(out->close());
+    EXPECT_EQ(out->position(), head.size() + data.size());
+    ASSERT_TRUE(out->finish(head));
     EXPECT_FALSE(out->is_open());
   }
+  data.insert(data.begin(), head.begin(), head.end());
   EXPECT_EQ(testing::read_file(dir / "out"), data);
 }
 
@@ -77,60 +76,53 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == Mode::Auto ? "Auto" : "Buffered");
     });
 
-TEST(SequentialOutput, RewriteOfTheOpenBlockSurvivesItsLaterFullWrite) {
-  // A header rewritten while its block is still being filled must not be undone when that block
-  // later goes out whole.
+// An abandoned file (the run failed) keeps its first head: readers see it was never finished.
+TEST(SequentialOutput, DroppedWithoutFinishKeepsTheFirstHeadAndWhatWasAppended) {
   TempDir dir;
-  auto data = pattern(3 * kMiB);
-  auto out = SequentialOutput::create(dir / "out");
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(out->append(std::span(data).first(100)));
-  const std::vector<std::uint8_t> head = {1, 2, 3, 4};
-  ASSERT_TRUE(out->write_at(10, head));
-  std::copy(head.begin(), head.end(), data.begin() + 10);
-  ASSERT_TRUE(out->append(std::span(data).subspan(100)));
-  ASSERT_TRUE(out->close());
-  EXPECT_EQ(testing::read_file(dir / "out"), data);
-}
-
-TEST(SequentialOutput, DroppedWithoutCloseKeepsWhatWasAppended) {
-  TempDir dir;
-  const auto data = pattern(4 * kMiB + 100);
+  auto data = pattern(4 * kMiB + 100);
+  const std::vector<std::uint8_t> placeholder = {1, 2, 3, 4};
   {
-    auto out = SequentialOutput::create(dir / "out");
+    auto out = SequentialOutput::create(dir / "out", placeholder);
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->append(data));
   }
+  data.insert(data.begin(), placeholder.begin(), placeholder.end());
   EXPECT_EQ(testing::read_file(dir / "out"), data);
 }
 
 TEST(SequentialOutput, WriteErrorSurfacesAndSticks) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  auto out = SequentialOutput::create("/dev/full");
+  // No head: /dev/full would refuse it at once, as the next test shows.
+  auto out = SequentialOutput::create("/dev/full", {});
   ASSERT_TRUE(out) << out.error().message();
   const auto data = pattern(kMiB);
   DatStatus st;
   for (int i = 0; i < 16 && st; ++i) st = out->append(data);  // past the blocks in flight
-  if (st) st = out->flush();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), DatError::Kind::Io);
   EXPECT_NE(st.error().message().find("No space left on device"), std::string::npos) << st.error().message();
   EXPECT_FALSE(out->append(data));
-  EXPECT_FALSE(out->close());
+  EXPECT_FALSE(out->finish({}));
 }
 
-TEST(SequentialOutput, WritePastTheEndIsRefused) {
+TEST(SequentialOutput, AHeadThatCannotBeWrittenFailsAtCreation) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  auto out = SequentialOutput::create("/dev/full", pattern(24));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), DatError::Kind::Write);
+}
+
+TEST(SequentialOutput, AFinalHeadLongerThanTheFirstIsRefused) {
   TempDir dir;
-  auto out = SequentialOutput::create(dir / "out");
+  auto out = SequentialOutput::create(dir / "out", pattern(4));
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->append(pattern(10)));
-  EXPECT_FALSE(out->write_at(8, pattern(3)));
-  ASSERT_TRUE(out->close());
-  EXPECT_EQ(testing::read_file(dir / "out"), pattern(10));
+  EXPECT_FALSE(out->finish(std::vector<std::uint8_t>(5, 7)));
+  EXPECT_FALSE(out->is_open());
 }
 
 TEST(SequentialOutput, UnwritableDirectoryIsAnIoError) {
-  auto out = SequentialOutput::create("/nonexistent-dir/out");
+  auto out = SequentialOutput::create("/nonexistent-dir/out", {});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), DatError::Kind::Io);
 }

@@ -49,18 +49,10 @@ ZepStreamWriter::ZepStreamWriter(ZepStreamWriter&& other) noexcept
 ZepStreamWriter::~ZepStreamWriter() = default;
 
 DatResult<ZepStreamWriter> ZepStreamWriter::create(const std::filesystem::path& path) {
-  auto file = SequentialOutput::create(path);
+  // The placeholder header is written at once, so that a file that cannot take even that fails here.
+  auto file = SequentialOutput::create(path, ZepHeader{}.encode());
   if (!file) return std::unexpected(std::move(file.error()));
-  ZepStreamWriter writer(std::move(*file));
-  const auto header = ZepHeader{}.encode();
-  // Written out at once, so that a file that cannot take even the header fails here.
-  auto st = writer.file_.append(header);
-  if (st) st = writer.file_.flush();
-  if (!st) {
-    (void)writer.file_.close();
-    return std::unexpected(DatError::write(st.error().io_error()));
-  }
-  return writer;
+  return ZepStreamWriter(std::move(*file));
 }
 
 DatResult<ZepStreamWriter::NamespaceState*> ZepStreamWriter::namespace_state(std::string_view label) {
@@ -269,17 +261,11 @@ DatStatus ZepStreamWriter::finish() {
       return std::unexpected(as_write_error(st.error()));
     }
   }
-  QM_CHECK(file_.flush());
-
   ZepHeader header;
   header.entry_count = static_cast<std::uint32_t>(records_.size());
   header.index_offset = index_offset;
   header.namespace_table_size = static_cast<std::uint32_t>(index_offset - table_start);
-  if (auto st = file_.write_at(0, header.encode()); !st) {
-    (void)file_.close();
-    return std::unexpected(as_write_error(st.error()));
-  }
-  QM_CHECK(file_.close());
+  QM_CHECK(file_.finish(header.encode()));
   records_.clear();
   records_.shrink_to_fit();
   return {};
