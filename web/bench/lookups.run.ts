@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { expect, it } from 'vitest';
 import { ZepArchive } from '../src/zep';
-import { indexArchive, random, runs, uniform, type Run } from '../tests/helpers/idLayouts';
+import { clusteredCells, indexArchive, random, runs, uniform, type Run } from '../tests/helpers/idLayouts';
 import { landblockArchive } from '../tests/helpers/landblocks';
 import { CountingSource } from '../tests/helpers/countingSource';
 
@@ -112,6 +112,10 @@ it('counts index pages per lookup', async () => {
     ['landblocks of 8 columns (top bytes 0 to 7)', cellsOf(landblockArchive({ columns: 8, rows: 255, maxCells: 17, portalFiles: 0, maxPayload: 8 }))],
     ['one dense run', runs([{ type: 0x40, count: 18000, from: 0x1000 }])],
     ['ids spread over the whole space', uniform(18000)],
+    // Cell namespaces: every landblock's two terrain records, a few dungeons of many cells.
+    ['cells: 40 dungeons of 100 to 3,000 cells', clusteredCells(40, 100, 3000)],
+    ['cells: 10 dungeons of 1,000 to 6,000 cells', clusteredCells(10, 1000, 6000)],
+    ['cells: 200 dungeons of 20 to 400 cells', clusteredCells(200, 20, 400)],
   ];
   const rows: string[][] = [];
   const row = (what: string, c: Counts) =>
@@ -127,7 +131,9 @@ it('counts index pages per lookup', async () => {
   const filler = runs([{ type: 0x7f, count: 100_000, gaps: 0.5 }]);
   for (const [what, ids] of layouts) {
     const bytes = indexArchive([{ label: 'a', ids: filler }, { label: 'b', ids }]);
-    row(`${what} (${ids.length} ids, ${pageCount(ids.length)} pages): cold`, await cold(bytes, 'b', ids));
+    // Every id of the small layouts; every 37th of the cell namespaces, whose cold lookups each open an archive.
+    const asked = ids.length > 50_000 ? ids.filter((_, i) => i % 37 === 0) : ids;
+    row(`${what} (${ids.length} ids, ${pageCount(ids.length)} pages): cold`, await cold(bytes, 'b', asked));
     const [early, late] = await following(bytes, 'b', ids);
     row(`${what}: lookups 2 to 10 of 100`, early);
     row(`${what}: lookups 11 to 100`, late);

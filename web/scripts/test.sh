@@ -50,4 +50,8 @@ if [ -n "$converter" ]; then
 fi
 
 npx vitest run --config vitest.config.ts
-npx vitest run --config vitest.e2e.config.ts
+# Every browser test with the decode pool off, then on.
+for workers in 0 2; do
+  echo "Browser tests with ${workers} decode workers"
+  ZEP_DECODE_WORKERS=$workers npx vitest run --config vitest.e2e.config.ts
+done

@@ -1,12 +1,15 @@
 // ZEP archive reader: opens an archive, looks entries up through its index (whole or paged)
 // and reads their payloads, merging the reads that arrive together.
 
-import { contentChecksum } from './checksum';
+import { createDecoder, defaultWorkerCount, WorkerLostError, type Decoder, type WorkerLike } from './decodePool';
+import type { DecodeTask, StoredEntry } from './decodeTasks';
 import type { EntryIndex, IndexMode, LoadedIndex } from './entryIndex';
 import { ZepError, isZepError, type EntryKey } from './errors';
-import { decodeFrame, parseFrameHeader } from './frame';
 import { HttpRangeSource, type FetchLike } from './httpSource';
 import type { MotionKinematics } from '../records/kinematics';
+import type { DecodedRecord, RecordKind } from '../records/kind';
+import type { RecordMesh } from '../records/mesh';
+import type { RgbaImage } from '../records/textureRgba';
 import { decodeMotionKinematics } from './kinematics';
 import {
   HEADER_SIZE,
@@ -20,6 +23,7 @@ import {
   type ZepHeader,
   type ZepNamespace,
 } from './layout';
+import { PageCache } from './pageCache';
 import { DEFAULT_PAGE_CACHE_BYTES, PagedIndex } from './pagedIndex';
 import { DEFAULT_MERGE_GAP, type ByteRange } from './rangePlan';
 import { ReadQueue } from './readQueue';
@@ -41,7 +45,25 @@ export interface OpenOptions {
   readonly pageCacheBytes?: number;
   /** Payload reads issued together are merged across gaps up to this many bytes (default 16 KiB). */
   readonly mergeGap?: number;
+  /**
+   * Web Workers that decode (zstd and its checks, records, meshes, textures); 0 decodes on the
+   * calling thread. Default: one fewer than `navigator.hardwareConcurrency`, 1 to 4; 0 in Node.
+   */
+  readonly workers?: number;
+  /** Makes the pool's workers (tests); the default starts the module's decode worker. */
+  readonly createWorker?: () => WorkerLike;
+  /** Decoded payloads kept for reuse, in bytes, least recently used out first (default 32 MiB; 0 keeps none). */
+  readonly decodedCacheBytes?: number;
 }
+
+export interface ReadOptions {
+  /** Aborting fails the read at once; what it has not fetched or decoded yet is not fetched or decoded. */
+  readonly signal?: AbortSignal;
+}
+
+export const DEFAULT_DECODED_CACHE_BYTES = 32 * 1024 * 1024;
+/** A payloads task carries at most this many stored bytes, so that a large batch spreads over the workers. */
+const TASK_BYTES = 512 * 1024;
 
 export interface EntryRef {
   readonly namespace: string;
@@ -55,9 +77,15 @@ export class ZepArchive {
   private readonly index: EntryIndex;
   private readonly reads: ReadQueue;
   private readonly byLabel: Map<string, number>;
+  private readonly decoder: Decoder;
+  private readonly decoded: PageCache<Uint8Array> | undefined;
+  private pendingDecodes: { entry: StoredEntry; signal: AbortSignal | undefined; resolve(b: Uint8Array): void; reject(e: unknown): void }[] = [];
 
   private constructor(source: ByteSource, header: ZepHeader, namespaces: ZepNamespace[], index: EntryIndex, options: OpenOptions) {
     this.source = source;
+    this.decoder = createDecoder(options.workers ?? defaultWorkerCount(), options.createWorker);
+    const cacheBytes = options.decodedCacheBytes ?? DEFAULT_DECODED_CACHE_BYTES;
+    this.decoded = cacheBytes > 0 ? new PageCache(cacheBytes) : undefined;
     this.header = header;
     this.namespaces = namespaces;
     this.index = index;
@@ -137,9 +165,9 @@ export class ZepArchive {
   // ---- Asynchronous access: both modes.
 
   /** Position of the entry in the index, or -1; reads index pages as needed when paged. */
-  async locate(namespace: string, fileId: number): Promise<number> {
+  async locate(namespace: string, fileId: number, options: ReadOptions = {}): Promise<number> {
     const group = this.group(namespace);
-    return group === undefined ? -1 : this.index.find(group, fileId);
+    return group === undefined ? -1 : this.index.find(group, fileId, options.signal);
   }
 
   /** The entry with that namespace and id, or undefined. */
@@ -155,8 +183,8 @@ export class ZepArchive {
     return records.entry(index, this.namespaces[namespaceAt(this.namespaces, index)]!.label);
   }
 
-  private async located(namespace: string, fileId: number): Promise<number> {
-    const index = await this.locate(namespace, fileId);
+  private async located(namespace: string, fileId: number, options: ReadOptions = {}): Promise<number> {
+    const index = await this.locate(namespace, fileId, options);
     if (index < 0) throw new ZepError('NotFound', 'no such entry in the archive', { namespace, fileId: fileId >>> 0 });
     return index;
   }
@@ -173,17 +201,79 @@ export class ZepArchive {
     return { offset: entry.offset, length: entry.storedSize, entry };
   }
 
-  private async readLocated(index: number | Promise<number>): Promise<Uint8Array> {
+  /** The entry's stored bytes, fetched with the reads of the same task, in a buffer of their own. */
+  private async storedEntry(index: number | Promise<number>, signal: AbortSignal | undefined): Promise<StoredEntry> {
     const range = this.storedRange(index);
-    const stored = await this.reads.read(range);
+    const stored = await this.reads.read(range, signal);
     const { entry } = await range;
-    return entry.compressed ? decode(stored, entry) : this.own(stored);
+    return {
+      stored: ownsBuffer(stored) && this.source.sharesMemory !== true ? stored : stored.slice(),
+      compressed: entry.compressed,
+      size: entry.uncompressedSize,
+      key: { namespace: entry.namespace, fileId: entry.fileId },
+      entryIndex: entry.index,
+    };
+  }
+
+  private async readLocated(index: number | Promise<number>, options: ReadOptions): Promise<Uint8Array> {
+    const signal = options.signal;
+    const position = await index;
+    const kept = this.decoded?.get(position);
+    if (kept !== undefined) {
+      signal?.throwIfAborted();
+      return kept.slice();
+    }
+    const stored = await this.storedEntry(position, signal);
+    const payload = !stored.compressed
+      ? stored.stored
+      : await new Promise<Uint8Array>((resolve, reject) => {
+          if (this.pendingDecodes.length === 0) queueMicrotask(() => this.sendDecodes());
+          this.pendingDecodes.push({ entry: stored, signal, resolve, reject });
+        });
+    if (this.decoded !== undefined && stored.compressed) this.decoded.set(position, payload.slice());
+    return payload;
+  }
+
+  /** Decodes the frames that arrived together (a merged read's parts) in few tasks, spread over the pool. */
+  private sendDecodes(): void {
+    const waiting = this.pendingDecodes.filter((job) => {
+      if (!job.signal?.aborted) return true;
+      job.reject(job.signal.reason);
+      return false;
+    });
+    this.pendingDecodes = [];
+    const share = this.decoder.size > 0 ? Math.ceil(waiting.reduce((a, job) => a + job.entry.stored.length, 0) / this.decoder.size) : Infinity;
+    const limit = Math.min(TASK_BYTES, Math.max(share, 1));
+    for (let first = 0; first < waiting.length; ) {
+      let bytes = 0;
+      let end = first;
+      while (end < waiting.length && (end === first || bytes + waiting[end]!.entry.stored.length <= limit)) bytes += waiting[end++]!.entry.stored.length;
+      const jobs = waiting.slice(first, end);
+      first = end;
+      // A task is abandoned only when every read in it is.
+      const signal = jobs.every((job) => job.signal !== undefined) ? AbortSignal.any(jobs.map((job) => job.signal!)) : undefined;
+      const all = signal !== undefined && jobs.length > 1 ? allAborted(jobs.map((job) => job.signal!)) : signal;
+      this.decoder.run({ kind: 'payloads', entries: jobs.map((job) => job.entry) }, all).then(
+        (results) => (results as (Uint8Array | Error)[]).forEach((result, i) => (result instanceof Uint8Array ? jobs[i]!.resolve(result) : jobs[i]!.reject(result))),
+        (error: unknown) => jobs.forEach((job) => job.reject(lostAs(error, job.entry))),
+      );
+    }
+  }
+
+  /** A task of one entry in the pool, its stored bytes fetched with the reads of the same task. */
+  private async decodeTask<T>(namespace: string, fileId: number, options: ReadOptions, task: (entry: StoredEntry) => DecodeTask): Promise<T> {
+    const entry = await this.storedEntry(this.located(namespace, fileId, options), options.signal);
+    try {
+      return (await this.decoder.run(task(entry), options.signal)) as T;
+    } catch (error) {
+      throw lostAs(error, entry);
+    }
   }
 
   /** The entry's bytes exactly as stored (a zstd frame when compressed). */
-  async readStored(target: ZepEntry | number): Promise<Uint8Array> {
+  async readStored(target: ZepEntry | number, options: ReadOptions = {}): Promise<Uint8Array> {
     const range = this.storedRange(typeof target === 'number' ? target : target.index);
-    return this.own(await this.reads.read(range));
+    return this.own(await this.reads.read(range, options.signal));
   }
 
   /** Bytes the caller may keep and change: a copy where the source hands out views of its memory. */
@@ -192,21 +282,57 @@ export class ZepArchive {
   }
 
   /** The entry's payload, decoded when stored compressed. Reads issued together are merged. */
-  read(target: ZepEntry | number): Promise<Uint8Array> {
-    return this.readLocated(typeof target === 'number' ? target : target.index);
+  read(target: ZepEntry | number, options: ReadOptions = {}): Promise<Uint8Array> {
+    return this.readLocated(typeof target === 'number' ? target : target.index, options);
   }
 
   /**
    * The payload of the entry with that namespace and id; NotFound when there is none. Calls made
    * in the same task (a landblock's cells, a setup's parts) share index pages and requests.
    */
-  readFile(namespace: string, fileId: number): Promise<Uint8Array> {
-    return this.readLocated(this.located(namespace, fileId));
+  readFile(namespace: string, fileId: number, options: ReadOptions = {}): Promise<Uint8Array> {
+    return this.readLocated(this.located(namespace, fileId, options), options);
   }
 
   /** The payloads of several entries, in the order given, fetched together; fails if one fails. */
-  readMany(keys: readonly EntryRef[]): Promise<Uint8Array[]> {
-    return Promise.all(keys.map((key) => this.readFile(key.namespace, key.fileId)));
+  readMany(keys: readonly EntryRef[], options: ReadOptions = {}): Promise<Uint8Array[]> {
+    return Promise.all(keys.map((key) => this.readFile(key.namespace, key.fileId, options)));
+  }
+
+  /** The entry decoded as a record of `kind`, in the decode pool; RecordError when it does not decode. */
+  readRecord(namespace: string, fileId: number, kind: RecordKind, options: ReadOptions = {}): Promise<DecodedRecord> {
+    return this.decodeTask(namespace, fileId, options, (entry) => ({ kind: 'record', record: kind, entry }));
+  }
+
+  /** A graphics object's meshes (gfxObjMesh), decoded and built in the decode pool. */
+  readGfxObjMesh(namespace: string, fileId: number, options: ReadOptions = {}): Promise<RecordMesh> {
+    return this.decodeTask(namespace, fileId, options, (entry) => ({ kind: 'mesh', entry }));
+  }
+
+  /**
+   * A RenderSurface's pixels as RGBA (textureToRgba), with the palette of `palette` (an id in the
+   * same namespace) when given, decoded in the decode pool.
+   */
+  async readTexture(namespace: string, fileId: number, palette?: number, options: ReadOptions = {}): Promise<RgbaImage> {
+    const paletteEntry = palette === undefined ? undefined : this.storedEntry(this.located(namespace, palette, options), options.signal);
+    paletteEntry?.catch(() => undefined);
+    const palettePayload = await paletteEntry;
+    return this.decodeTask(namespace, fileId, options, (surface) => ({ kind: 'texture', surface, palette: palettePayload }));
+  }
+
+  /** Ends the decode workers; reads still decoding fail. */
+  close(): void {
+    this.decoder.close();
+  }
+
+  /** Workers decoding for this archive (0: the calling thread). */
+  get workers(): number {
+    return this.decoder.size;
+  }
+
+  /** The pool, for tests that make a worker die. */
+  get decodePool(): Decoder {
+    return this.decoder;
   }
 
   /** The decoded motion kinematics asset, or undefined when the archive has none. */
@@ -288,11 +414,28 @@ export class ZepArchive {
   }
 }
 
-async function decode(stored: Uint8Array, entry: ZepEntry): Promise<Uint8Array> {
-  const key: EntryKey = { namespace: entry.namespace, fileId: entry.fileId };
-  const header = parseFrameHeader(stored);
-  const checksum = typeof header !== 'string' && header.hasChecksum ? await contentChecksum() : undefined;
-  return decodeFrame(stored, entry.uncompressedSize, key, entry.index, checksum);
+function ownsBuffer(bytes: Uint8Array): boolean {
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
+}
+
+/** A signal that aborts once every one of `signals` has. */
+function allAborted(signals: readonly AbortSignal[]): AbortSignal {
+  const controller = new AbortController();
+  let left = signals.length;
+  for (const signal of signals) {
+    const done = () => {
+      if (--left === 0) controller.abort(signal.reason);
+    };
+    if (signal.aborted) done();
+    else signal.addEventListener('abort', done, { once: true });
+  }
+  return controller.signal;
+}
+
+/** A worker lost while it carried the entry fails that entry's read as a decode that failed. */
+function lostAs(error: unknown, entry: StoredEntry): unknown {
+  if (!(error instanceof WorkerLostError)) return error;
+  return new ZepError('DecompressionFailed', error.message, entry.key, entry.entryIndex);
 }
 
 function toSource(input: ArchiveInput, options: OpenOptions): ByteSource {

@@ -19,7 +19,7 @@ export interface EntryIndex {
   /** The index when it is all in memory, for synchronous access; undefined when paged. */
   readonly whole: LoadedIndex | undefined;
   /** Position of `fileId` within the group of `ns`, or -1 when the namespace has no such id. */
-  find(ns: ZepNamespace, fileId: number): Promise<number>;
+  find(ns: ZepNamespace, fileId: number, signal?: AbortSignal): Promise<number>;
   /** Records that include `position` (which must exist in the index). */
   recordsAt(position: number): Promise<IndexRecords>;
 }

@@ -3,6 +3,7 @@
 import { Decompress } from 'fzstd';
 import type { ContentChecksum } from './checksum';
 import { ZepError, type EntryKey } from './errors';
+import { decodeWithWasm } from './zstd';
 
 /** The reference decoder's default window limit; larger windows are refused before allocating. */
 export const MAX_WINDOW_SIZE = 1 << 27;
@@ -59,9 +60,12 @@ export function parseFrameHeader(bytes: Uint8Array): FrameHeader | string {
 
 /**
  * Decodes `stored` (one zstd frame) to exactly `size` bytes. Every claim the frame makes
- * about its size is checked against the index before anything that large is allocated.
- * When the frame carries a content checksum and `checksum` is given, the content must match it
- * (the decoder itself skips it).
+ * about its size is checked against the index before anything that large is allocated, and the
+ * output is a buffer of the index's size whether or not the frame declares its own. Once
+ * `loadZstd` has loaded the WebAssembly decoder it does the work (and checks the content
+ * checksum itself); a frame it refuses, and every frame before it is loaded, goes through the
+ * JavaScript decoder, which words the fault. There, when the frame carries a content checksum
+ * and `checksum` is given, the content must match it.
  */
 export function decodeFrame(
   stored: Uint8Array,
@@ -83,6 +87,8 @@ export function decodeFrame(
   if (header.windowSize > MAX_WINDOW_SIZE) {
     throw fail(`zstd frame window of ${header.windowSize} bytes exceeds the ${MAX_WINDOW_SIZE}-byte limit`);
   }
+  const fast = size > 0 ? decodeWithWasm(stored, size) : undefined;
+  if (fast !== undefined && fast.length === size) return fast;
   let output: Uint8Array;
   try {
     output = decodeBounded(stored, size, fail);
@@ -99,6 +105,9 @@ export function decodeFrame(
       throw fail(`zstd frame checksum is 0x${expected.toString(16).padStart(8, '0')} but the content hashes to 0x${actual.toString(16).padStart(8, '0')}`);
     }
   }
+  // The reference decoder refused a frame that the JavaScript one reads whole (a checksum, when
+  // none was given to test it here).
+  if (fast !== undefined) throw fail('zstd frame is damaged: the WebAssembly decoder refuses it');
   return output;
 }
 

@@ -64,6 +64,11 @@ export class PagedIndex implements EntryIndex {
   private readonly guessFits: (boolean | undefined)[];
   /** Per namespace, the longest run of one top byte seen and its records per id. */
   private readonly typical: ({ records: number; density: number } | undefined)[];
+  /**
+   * Per namespace whose pages show landblock keys (top 16 bits) each ending in its two terrain
+   * records: records per landblock outside dungeons; undefined until a page shows it.
+   */
+  private readonly cellLike: (number | undefined)[];
 
   constructor(
     private readonly source: ByteSource,
@@ -75,13 +80,14 @@ export class PagedIndex implements EntryIndex {
     this.spans = namespaces.map(() => []);
     this.guessFits = namespaces.map(() => undefined);
     this.typical = namespaces.map(() => undefined);
+    this.cellLike = namespaces.map(() => undefined);
   }
 
   recordsAt(position: number): Promise<IndexRecords> {
     return this.page(Math.floor(position / PAGE_RECORDS));
   }
 
-  async find(ns: ZepNamespace, fileId: number): Promise<number> {
+  async find(ns: ZepNamespace, fileId: number, signal?: AbortSignal): Promise<number> {
     const id = fileId >>> 0;
     const group = this.namespaces.indexOf(ns);
     const spans = this.spans[group]!;
@@ -118,9 +124,14 @@ export class PagedIndex implements EntryIndex {
       const hi: Point = above !== undefined ? { position: above.first, id: above.firstId, run: above.runs[0]! } : virtualHi;
       const width = hi.position - lo.position;
       if (width <= 1) return -1;
-      const runs = this.guessFits[group] === false && (this.typical[group]?.density ?? 0) >= DENSE;
+      // Landblock keys place an id from any record read; the ends would tell nothing more.
+      const perLandblock = this.cellLike[group];
+      const cells = perLandblock !== undefined && (lo !== virtualLo || hi !== virtualHi);
+      const runs = !cells && this.guessFits[group] === false && (this.typical[group]?.density ?? 0) >= DENSE;
+      // A lookup whose reader walked away reads no more pages.
+      signal?.throwIfAborted();
       // Reading both ends costs a request each; a dense run tells more from a page already read.
-      if (this.guessFits[group] === false && !runs && (lo === virtualLo || hi === virtualHi) && fetches < limit) {
+      if (this.guessFits[group] === false && !runs && !cells && (lo === virtualLo || hi === virtualHi) && fetches < limit) {
         await Promise.all([
           lo === virtualLo ? this.recordsAt(ns.firstEntry) : undefined,
           hi === virtualHi ? this.recordsAt(groupEnd - 1) : undefined,
@@ -134,11 +145,14 @@ export class PagedIndex implements EntryIndex {
           { namespace: ns.label, fileId: id },
         );
       }
-      slow = width > previousWidth / 2 ? slow + 1 : 0;
+      // A cell probe that misses has found a dungeon between it and the id; it need not halve the bracket.
+      slow = width > previousWidth / 2 && (!cells || fetches >= CELL_PROBES) ? slow + 1 : 0;
       let probe: number;
       if (slow >= SLOW_PROBES) {
         probe = lo.position + Math.floor(width / 2);
         slow = 0;
+      } else if (cells) {
+        probe = cellProbe(id, lo.id >= 0 ? lo : undefined, hi.id <= 0xffffffff ? hi : undefined, perLandblock!);
       } else if (runs) {
         probe = this.runProbe(group, id, lo, hi);
       } else {
@@ -225,6 +239,7 @@ export class PagedIndex implements EntryIndex {
     }
     for (const [g, span] of added) {
       insertSpan(this.spans[g]!, span, this.namespaces[g]!);
+      this.cellLike[g] ??= showsLandblocks(records, span);
       for (const run of span.runs) {
         const records = run.last - run.first;
         if (records >= DENSE_RUN && records > (this.typical[g]?.records ?? 0)) {
@@ -248,6 +263,95 @@ function guessFits(span: Span, lo: Point, hi: Point): boolean {
   if (span.last === span.first) return true;
   const density = (span.last - span.first) / (span.lastId - span.firstId) / perId;
   return density > 0.5 && density < 2;
+}
+
+/** Cell probes before the bracket must halve again: each miss finds a dungeon, and there are few. */
+const CELL_PROBES = 6;
+/** Keys a page must show before it can say the namespace holds landblocks. */
+const LANDBLOCK_KEYS = 32;
+
+/** Records per landblock outside dungeons up to which dungeons are what moves ids from their even spread. */
+const MOSTLY_TERRAIN = 3;
+/** Records above which a landblock counts as a dungeon, left out of the records a landblock holds. */
+const DUNGEON = 16;
+
+/**
+ * Records per landblock outside dungeons, where a page's records look like a cell namespace:
+ * nearly every key (the top 16 bits, a landblock 0xXXYY) it shows whole ends in its two terrain
+ * records, 0xXXYYFFFE and 0xXXYYFFFF; else undefined.
+ */
+function showsLandblocks(records: IndexRecords, span: Span): number | undefined {
+  let keys = 0;
+  let pairs = 0;
+  let plain = 0;
+  let plainRecords = 0;
+  let keyStart = span.first;
+  for (let p = span.first; p <= span.last; p++) {
+    const id = records.fileIdAt(p);
+    if ((id & 0xffff) !== 0xffff) continue;
+    keys++;
+    if (p > span.first && records.fileIdAt(p - 1) === id - 1) pairs++;
+    // Keys cut by the page's start are not counted whole.
+    if (keyStart > span.first && p - keyStart + 1 <= DUNGEON) {
+      plain++;
+      plainRecords += p - keyStart + 1;
+    }
+    keyStart = p + 1;
+  }
+  if (keys < LANDBLOCK_KEYS || pairs < 0.9 * keys || plain < LANDBLOCK_KEYS / 2) return undefined;
+  // Landblocks that mostly hold cells of their own spread as ids do: interpolation serves them.
+  const perLandblock = plainRecords / plain;
+  return perLandblock <= MOSTLY_TERRAIN ? perLandblock : undefined;
+}
+
+/** A cell's place among its landblock's cells: they run without gaps from 0x0100 (or from 1). */
+function cellNumber(low: number): number {
+  return low >= 0x100 ? low - 0x100 : Math.max(0, low - 1);
+}
+
+/** The landblock's place in the world's order (0xXXYY, YY below 255), which counts the keys between two. */
+function landblockRank(key: number): number {
+  return (key >>> 8) * 255 + Math.min(key & 0xff, 254);
+}
+
+/**
+ * Where the id lies in a cell namespace, from the records either side. Each landblock holds its
+ * two terrain records (and, in some fixtures, a few cells: `perLandblock` is what pages showed); a
+ * dungeon's cells (0xXXYY0100 upwards, without gaps) come before its terrain records. Taking no
+ * dungeon to lie between, a cell's place is exact from below (its landblock's start, then its
+ * number among the cells), a terrain record's from above. Where both guesses fall in one page,
+ * that page; else the guess of the side with fewer landblocks between (fewer dungeons to be wrong
+ * about). A miss finds a dungeon and becomes the new bound, so a lookup costs about a page per
+ * dungeon between its first probe and the id.
+ */
+function cellProbe(id: number, lo: Point | undefined, hi: Point | undefined, perLandblock: number): number {
+  const key = id >>> 16;
+  const low = id & 0xffff;
+  const terrain = low >= 0xfffe;
+  let fromLo: number | undefined;
+  let fromHi: number | undefined;
+  if (lo !== undefined) {
+    const loKey = lo.id >>> 16;
+    const loLow = lo.id & 0xffff;
+    // Records of lo's landblock still to come after lo: none after FFFF, one after FFFE, its pair after a cell.
+    const nextKey = lo.position + 1 + (loLow === 0xffff ? 0 : loLow === 0xfffe ? 1 : 2);
+    const start = nextKey + Math.round(perLandblock * Math.max(0, landblockRank(key) - landblockRank(loKey) - 1));
+    fromLo = key === loKey ? lo.position + 1 : start + (terrain ? Math.round(perLandblock) - 2 + low - 0xfffe : cellNumber(low));
+  }
+  if (hi !== undefined) {
+    const hiKey = hi.id >>> 16;
+    const hiLow = hi.id & 0xffff;
+    // Records of hi's landblock before hi: FFFE before FFFF; a dungeon's cells before a cell.
+    const keyStart = hi.position - (hiLow === 0xffff ? 1 : hiLow < 0xfffe ? cellNumber(hiLow) : 0);
+    const end = key === hiKey ? hi.position : keyStart - Math.round(perLandblock * Math.max(0, landblockRank(hiKey) - landblockRank(key) - 1));
+    fromHi = key === hiKey ? hi.position - 1 : end - (terrain ? 0xffff - low + 1 : 3);
+  }
+  if (fromLo === undefined) return fromHi!;
+  if (fromHi === undefined) return fromLo;
+  if (Math.floor(fromLo / PAGE_RECORDS) === Math.floor(fromHi / PAGE_RECORDS)) return fromLo;
+  const below = landblockRank(key) - landblockRank(lo!.id >>> 16);
+  const above = landblockRank(hi!.id >>> 16) - landblockRank(key);
+  return below <= above ? fromLo : fromHi;
 }
 
 function topByte(id: number): number {

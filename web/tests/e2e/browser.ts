@@ -12,6 +12,12 @@ export interface Browser {
   close(): Promise<void>;
 }
 
+/**
+ * Decode workers of every archive the pages open: ZEP_DECODE_WORKERS (the test script runs the
+ * browser tests with 0 and with 2); unset, the reader's own default.
+ */
+export const DECODE_WORKERS = process.env.ZEP_DECODE_WORKERS;
+
 export async function launch(): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'zep-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -29,6 +35,9 @@ export async function launch(): Promise<Browser> {
       '--disable-sync',
     ],
   });
+  if (DECODE_WORKERS !== undefined) {
+    await context.addInitScript(`globalThis.zepDecodeWorkers = ${Number(DECODE_WORKERS)};`);
+  }
   return {
     context,
     close: async () => {

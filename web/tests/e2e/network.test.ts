@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from '../../scripts/serve.mjs';
 import { landblockArchive, type LandblockArchive } from '../helpers/landblocks';
-import { launch, type Browser } from './browser';
+import { DECODE_WORKERS, launch, type Browser } from './browser';
 import { startNginx, type Nginx } from './nginx';
 
 const WEB = resolve(import.meta.dirname, '../..');
@@ -52,6 +52,7 @@ interface Landblocks {
   warnings: string[];
   mode: string;
   counts: { indexPages: number; payloads: number };
+  workers: number;
 }
 
 /** In the page: opens `url` (paged), reads the landblocks' entries in one go, returns what came. */
@@ -65,6 +66,7 @@ function readLandblocks(page: Page, url: string, keys: number[]): Promise<Landbl
         warnings: [...archive.warnings],
         mode: archive.mode,
         counts: archive.requestCounts,
+        workers: archive.workers,
       };
     },
     { url, keys },
@@ -90,6 +92,7 @@ describe('archives on nginx, pages on another origin', () => {
     const cold = await readLandblocks(page, `${nginx.url}/cold.zep`, keys);
     expect(cold.ids).toEqual(keys);
     expect(cold.mode).toBe('paged');
+    if (DECODE_WORKERS !== undefined) expect(cold.workers).toBe(Number(DECODE_WORKERS));
     expect(cold.warnings).toEqual([]);
     const coldLog = nginx.log().slice(before).filter((r) => r.method === 'GET');
     expect(coldLog.every((r) => r.status === 206 && /^bytes=\d+-\d+$/.test(r.range)), JSON.stringify(coldLog)).toBe(true);

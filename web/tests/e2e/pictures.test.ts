@@ -74,7 +74,7 @@ function expectSameChroma(seen: [number, number, number], expected: readonly num
 
 async function select(namespace: string, fileId: number, on: Page = page): Promise<void> {
   await on.getByTestId('tab-entries').click();
-  const value = await page
+  const value = await on
     .locator('[data-testid="filter-namespace"] option')
     .evaluateAll((options, label) => options.find((o) => o.textContent?.startsWith(`${label} `))?.getAttribute('value'), namespace);
   await on.getByTestId('filter-namespace').selectOption(value!);
@@ -147,7 +147,8 @@ describe('pictures', () => {
     await page.waitForSelector('[data-testid="world-canvas"][data-state="done"]');
     expect(await page.getByTestId('world-status').innerText()).toMatch(/^9 of 9 landblocks in \d+\.\d s, 1 request$/);
     // Nine landblocks lie close together in the archive: their reads are merged into one request.
-    expect(server.log.length - before).toBe(1);
+    // (The decode worker's script, fetched on the first decode when the pool is on, is no read of the archive.)
+    expect(server.log.slice(before).filter((r) => r.path.endsWith('.zep')).length).toBe(1);
     const map = page.getByTestId('world-canvas');
     const third = 1 / 3;
     const cellOf = (column: number, row: number): [number, number, number, number] => [

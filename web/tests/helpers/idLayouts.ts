@@ -59,3 +59,22 @@ export function uniform(count: number, seed = 1): number[] {
   while (ids.size < count) ids.add(next());
   return [...ids].sort((a, b) => a - b);
 }
+
+/**
+ * A cell namespace as converters write one: every landblock 0xXXYY of the world (`columns` by 255)
+ * holds its two terrain records (0xXXYYFFFE, 0xXXYYFFFF); `dungeons` landblocks, placed
+ * pseudo-randomly, hold from `minCells` to `maxCells` cells each (0xXXYY0100 upwards) before them;
+ * the rest none.
+ */
+export function clusteredCells(dungeons: number, minCells: number, maxCells: number, columns = 255, seed = 1): number[] {
+  const next = random(seed);
+  const cells = new Map<number, number>();
+  while (cells.size < dungeons) cells.set(next() % (columns * 255), minCells + (next() % (maxCells - minCells + 1)));
+  const ids: number[] = [];
+  for (let block = 0; block < columns * 255; block++) {
+    const base = (((Math.floor(block / 255) << 24) | ((block % 255) << 16)) >>> 0);
+    for (let c = 0; c < (cells.get(block) ?? 0); c++) ids.push(base + 0x100 + c);
+    ids.push(base + 0xfffe, base + 0xffff);
+  }
+  return ids;
+}

@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { INDEX_RECORD_SIZE, PAGE_RECORDS, ZepArchive, ZepError } from '../../src/zep';
-import { indexArchive, runs, uniform } from '../helpers/idLayouts';
+import { clusteredCells, indexArchive, runs, uniform } from '../helpers/idLayouts';
 import { layout } from '../helpers/zepWriter';
 import { CountingSource } from '../helpers/countingSource';
 
@@ -32,6 +32,7 @@ const layouts: [string, number[]][] = [
   ['runs of single records', [0x01000001, 0x02000001, 0x05000010, 0x0d000002, 0x80000000, 0xffffffff]],
   ['ids spread over the whole space', uniform(5000, 3)],
   ['one dense run', runs([{ type: 0x40, count: 5000, from: 0x1000 }])],
+  ['cells of 12 columns of landblocks, five dungeons of 100 to 1,500 cells', clusteredCells(5, 100, 1500, 12)],
   ['two ids', [0x01000001, 0x01000002]],
   ['one id', [0x02000005]],
 ];

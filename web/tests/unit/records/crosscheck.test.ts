@@ -115,10 +115,8 @@ describe.skipIf(sampleDir === undefined || tool === undefined)('records decoded 
         const kind = recordKind(entry.fileType);
         const key = formatKey(entry);
         const line = shown.get(key);
-        if (kind === undefined) {
-          expect(line, `${key} is not a record kind show decodes`).toBeUndefined();
-          continue;
-        }
+        // zep show decodes kinds this module does not (yet); those are its own tests' to check.
+        if (kind === undefined) continue;
         expect(line, `${key} is shown`).toBeDefined();
         expect([line!.kind, line!.pruned, line!.size], key).toEqual([kind, entry.pruned, entry.uncompressedSize]);
         const bytes = await archive.read(entry);

@@ -1,0 +1,140 @@
+// The work the decode pool does, run the same on the calling thread or in a worker: zstd frames
+// (with their checks), records, graphics-object meshes and textures; and errors made to cross a
+// worker's boundary with their type and fields.
+
+import { gfxObjMesh, type RecordMesh } from '../records/mesh';
+import { decodeRecord, type DecodedRecord, type RecordKind } from '../records/kind';
+import { decodeGfxObj } from '../records/gfxObj';
+import { decodePalette } from '../records/palette';
+import { decodeRenderSurface } from '../records/renderSurface';
+import { RecordError } from '../records/recordError';
+import { textureToRgba, type RgbaImage } from '../records/textureRgba';
+import { contentChecksum } from './checksum';
+import { ZepError, type EntryKey } from './errors';
+import { decodeFrame, parseFrameHeader } from './frame';
+import { loadZstd } from './zstd';
+
+/** One entry's stored bytes and what the index says of them. */
+export interface StoredEntry {
+  readonly stored: Uint8Array;
+  readonly compressed: boolean;
+  readonly size: number;
+  readonly key: EntryKey;
+  readonly entryIndex: number;
+}
+
+export type DecodeTask =
+  /** Payloads of several entries (a merged read's), decoded in order. */
+  | { readonly kind: 'payloads'; readonly entries: readonly StoredEntry[] }
+  | { readonly kind: 'record'; readonly record: RecordKind; readonly entry: StoredEntry }
+  | { readonly kind: 'mesh'; readonly entry: StoredEntry }
+  | { readonly kind: 'texture'; readonly surface: StoredEntry; readonly palette?: StoredEntry | undefined };
+
+/** What each task kind settles on: one result per entry of a payloads task, each a payload or an error. */
+export type TaskResult<T extends DecodeTask> = T extends { kind: 'payloads' }
+  ? (Uint8Array | Error)[]
+  : T extends { kind: 'record' }
+    ? DecodedRecord
+    : T extends { kind: 'mesh' }
+      ? RecordMesh
+      : RgbaImage;
+
+/** An entry's payload: its frame decoded and checked, or its stored bytes as they are. */
+export async function payloadOf(entry: StoredEntry): Promise<Uint8Array> {
+  if (!entry.compressed) return entry.stored;
+  await loadZstd();
+  try {
+    return decodeFrame(entry.stored, entry.size, entry.key, entry.entryIndex);
+  } catch (error) {
+    // A checksum mismatch is worded only with the hasher, loaded for the frames that fail.
+    const header = parseFrameHeader(entry.stored);
+    if (typeof header === 'string' || !header.hasChecksum) throw error;
+    return decodeFrame(entry.stored, entry.size, entry.key, entry.entryIndex, await contentChecksum());
+  }
+}
+
+export async function runTask(task: DecodeTask): Promise<unknown> {
+  switch (task.kind) {
+    case 'payloads': {
+      const out: (Uint8Array | Error)[] = [];
+      for (const entry of task.entries) out.push(await payloadOf(entry).catch((error: unknown) => asError(error)));
+      return out;
+    }
+    case 'record':
+      return decodeRecord(task.record, await payloadOf(task.entry), task.entry.key.fileId);
+    case 'mesh':
+      return gfxObjMesh(decodeGfxObj(await payloadOf(task.entry), task.entry.key.fileId));
+    case 'texture': {
+      const surface = decodeRenderSurface(await payloadOf(task.surface), task.surface.key.fileId);
+      const palette = task.palette === undefined ? undefined : decodePalette(await payloadOf(task.palette), task.palette.key.fileId);
+      return textureToRgba(surface, palette);
+    }
+  }
+}
+
+function asError(value: unknown): Error {
+  return value instanceof Error ? value : new Error(String(value));
+}
+
+/** The buffers of typed arrays anywhere in a result, to transfer instead of copying. */
+export function transferables(value: unknown, found = new Set<ArrayBuffer>(), depth = 0): ArrayBuffer[] {
+  if (depth > 8 || value === null || typeof value !== 'object') return [...found];
+  if (ArrayBuffer.isView(value)) {
+    if (value.buffer instanceof ArrayBuffer) found.add(value.buffer);
+  } else if (Array.isArray(value)) {
+    for (const item of value) transferables(item, found, depth + 1);
+  } else if (!(value instanceof Error)) {
+    for (const item of Object.values(value)) transferables(item, found, depth + 1);
+  }
+  return [...found];
+}
+
+/** An error as plain data that survives structured cloning. */
+export type WireError =
+  | { readonly type: 'ZepError'; readonly code: string; readonly message: string; readonly entry: EntryKey | undefined; readonly entryIndex: number | undefined }
+  | { readonly type: 'RecordError'; readonly fields: readonly [string, string, number, string, number, string] }
+  | { readonly type: 'Error'; readonly name: string; readonly message: string };
+
+export function toWire(error: unknown): WireError {
+  if (error instanceof ZepError) {
+    return { type: 'ZepError', code: error.code, message: error.message, entry: error.entry, entryIndex: error.entryIndex };
+  }
+  if (error instanceof RecordError) {
+    return { type: 'RecordError', fields: [error.code, error.kind, error.recordId, error.field, error.offset, error.detail] };
+  }
+  const e = asError(error);
+  return { type: 'Error', name: e.name, message: e.message };
+}
+
+export function fromWire(wire: WireError): Error {
+  switch (wire.type) {
+    case 'ZepError': {
+      const error = new ZepError(wire.code as ZepError['code'], '', wire.entry, wire.entryIndex);
+      error.message = wire.message;
+      return error;
+    }
+    case 'RecordError':
+      return new RecordError(...(wire.fields as ConstructorParameters<typeof RecordError>));
+    case 'Error': {
+      const error = new Error(wire.message);
+      error.name = wire.name;
+      return error;
+    }
+  }
+}
+
+/** A worker's answer to one task: its result with the buffers to transfer, or its error as plain data. */
+export async function handleRequest(
+  id: number,
+  task: DecodeTask,
+  post: (reply: { id: number; ok: true; result: unknown } | { id: number; ok: false; error: WireError }, transfer: Transferable[]) => void,
+): Promise<void> {
+  try {
+    const result = await runTask(task);
+    // Errors of single entries of a payloads task travel as plain data beside the payloads.
+    const wired = Array.isArray(result) ? result.map((r: unknown) => (r instanceof Error ? toWire(r) : r)) : result;
+    post({ id, ok: true, result: wired }, transferables(wired));
+  } catch (error) {
+    post({ id, ok: false, error: toWire(error) }, []);
+  }
+}
