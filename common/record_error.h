@@ -18,8 +18,6 @@ class RecordError {
 
   // The input ended inside a field that starts at `position` of the stream being read.
   static RecordError end_of_data(std::uint64_t position) { return RecordError(Kind::EndOfData, std::string(kEndOfData), position); }
-  // The same where the reader does not track a position (0).
-  static RecordError end_of_data() { return end_of_data(0); }
   // A message tied to the stream position where it arose.
   static RecordError custom(std::string message, std::uint64_t position) {
     return RecordError(Kind::Custom, std::move(message), position);

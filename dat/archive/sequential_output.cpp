@@ -41,10 +41,14 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-// Aligned to a huge page and backed by one where the system offers them: pinning the buffer for each
-// direct write then costs one page, not 512.
+// The transparent huge page of x86-64 and of 4 KiB-page arm64 kernels.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+static_assert(kBlockSize % kHugePage == 0, "a block is a whole number of huge pages");
+
+// Aligned to a huge page and backed by huge pages where the system offers them: pinning the buffer
+// for each direct write then costs kBlockSize / kHugePage pages, not one per 4 KiB.
 Block allocate_block() {
-  Block block(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockSize, kBlockSize)));
+  Block block(static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, kBlockSize)));
   if (block) (void)::madvise(block.get(), kBlockSize, MADV_HUGEPAGE);
   return block;
 }

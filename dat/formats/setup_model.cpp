@@ -87,7 +87,8 @@ RecordResult<HookInPlace> read_hook_in_place(ByteReader& r) {
   if (hook.hook_type == kSizedByContentHook) {
     // A u16 part index, then a packed id: a u16 whose top bit announces a second u16. No padding
     // follows, so the hook may end off a 4-byte boundary.
-    if (r.remaining() < 4) return std::unexpected(RecordError::end_of_data());
+    // Where reading the part index, then the id, would run out.
+    if (r.remaining() < 4) return std::unexpected(RecordError::end_of_data(r.position() + (r.remaining() >= 2 ? 2 : 0)));
     long_form = (r.data()[r.position() + 3] & 0x80) != 0;
   }
   QM_TRY(hook.payload, r.take(AnimationHook::payload_size(hook.hook_type, long_form)));
@@ -139,7 +140,10 @@ RecordResult<AnimationFrame> AnimationFrame::read(ByteReader& r, std::uint32_t p
 
 RecordStatus AnimationFrame::skip(ByteReader& r, std::uint32_t part_count) {
   // A part's frame is plain floats: only running out of bytes can fail it.
-  if (std::uint64_t{part_count} * Frame::kSize > r.remaining()) return std::unexpected(RecordError::end_of_data());
+  // The frames are 4-byte fields: the first that does not fit is where reading them would stop.
+  if (std::uint64_t{part_count} * Frame::kSize > r.remaining()) {
+    return std::unexpected(RecordError::end_of_data(r.position() + r.remaining() / 4 * 4));
+  }
   r.seek(r.position() + std::size_t{part_count} * Frame::kSize);
   std::uint32_t hook_count = 0;
   QM_TRY(hook_count, r.u32());
