@@ -34,9 +34,18 @@ if [ -x "$build/tools/zep/zep" ]; then
   for type in GfxObj EnvCell; do
     "$zep" ls "$out/demo-pruned.zep" --type "$type" | awk '$NF !~ /p$/'
   done
+
+  # Every texture the pair holds, in each of its pixel formats, as a PNG.
+  echo
+  echo "== zep texture: the RenderSurfaces of $out/demo-full.zep as PNGs in $out/textures/"
+  mkdir -p "$out/textures"
+  "$zep" ls "$out/demo-full.zep" --type RenderSurface --json |
+    grep -o '"id_hex": *"0x[0-9A-F]*"' | grep -o '0x[0-9A-F]*' |
+    while read -r id; do "$zep" texture "$out/demo-full.zep" "eor/portal:$id" "$out/textures/$id.png"; done
 fi
 
 echo
 echo "== Browse an archive in the browser viewer (serves it on 127.0.0.1 and prints the address); selecting a"
-echo "   graphics object, setup, Environment, cell or landblock draws it, and the World map tab maps every landblock:"
+echo "   graphics object, setup, Environment, cell or landblock draws it textured, the Textures tab shows every"
+echo "   texture, and the World map tab maps every landblock:"
 echo "   make -C web serve ARCHIVE=$out/demo-full.zep"
