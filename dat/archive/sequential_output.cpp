@@ -33,6 +33,7 @@ namespace {
 // block; 4 KiB covers the devices in use. Blocks are large so that the device sees few requests.
 constexpr std::size_t kAlign = 4096;
 constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+static_assert(kBlockSize % kAlign == 0, "whole blocks go out with direct I/O");
 // One block filling while the others are written; more would only add memory.
 constexpr std::size_t kBlocks = 3;
 
