@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/byte_reader.h"
 #include "common/byte_writer.h"
 
 namespace qm::testing {
@@ -24,6 +25,15 @@ inline Bytes words(std::initializer_list<std::uint32_t> ws) {
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Unpacks a T from the whole of `bytes`; `position`, when given, gets where the reader stopped.
+template <class T>
+auto unpack_all(std::span<const std::uint8_t> bytes, std::size_t* position = nullptr) {
+  ByteReader r(bytes);
+  auto out = T::unpack(r);
+  if (position != nullptr) *position = r.position();
   return out;
 }
 

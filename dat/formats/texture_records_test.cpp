@@ -16,13 +16,6 @@ using testing::Bytes;
 using testing::concat;
 using testing::words;
 
-template <class T>
-RecordResult<T> read_all(std::span<const std::uint8_t> bytes, std::size_t* position = nullptr) {
-  ByteReader r(bytes);
-  auto out = T::unpack(r);
-  if (position != nullptr) *position = r.position();
-  return out;
-}
 
 template <class T>
 Bytes packed(const T& record) {
@@ -34,7 +27,7 @@ Bytes packed(const T& record) {
 
 TEST(Palette, ReadsColoursAsArgbWords) {
   const Bytes bytes = concat({words({0x04000007, 2}), Bytes{0x10, 0x20, 0x30, 0x40}, words({0xFF00FF00})});
-  auto p = read_all<Palette>(bytes);
+  auto p = testing::unpack_all<Palette>(bytes);
   ASSERT_TRUE(p) << p.error().to_string();
   EXPECT_EQ(p->id, 0x04000007u);
   EXPECT_EQ(p->colours, (std::vector<std::uint32_t>{0x40302010, 0xFF00FF00}));
@@ -43,7 +36,7 @@ TEST(Palette, ReadsColoursAsArgbWords) {
 
 TEST(SurfaceTexture, ReadsKindAndRenderSurfaceIds) {
   const Bytes bytes = concat({words({0x05000003, 9}), Bytes{2}, words({2, 0x06000010, 0x06000011})});
-  auto t = read_all<SurfaceTexture>(bytes);
+  auto t = testing::unpack_all<SurfaceTexture>(bytes);
   ASSERT_TRUE(t) << t.error().to_string();
   EXPECT_EQ(t->category, 9u);
   EXPECT_EQ(t->texture_kind, SurfaceTexture::kTwoDimensional);
@@ -68,7 +61,7 @@ TEST(RenderSurface, OnlyIndexedFormatsCarryADefaultPalette) {
     SCOPED_TRACE(c.format);
     const Bytes bytes = concat({words({0x06000001, 0, 2, 1, c.format, 3}), Bytes{1, 2, 3}, c.tail});
     std::size_t position = 0;
-    auto s = read_all<RenderSurface>(bytes, &position);
+    auto s = testing::unpack_all<RenderSurface>(bytes, &position);
     ASSERT_TRUE(s) << s.error().to_string();
     EXPECT_EQ(position, bytes.size());
     EXPECT_EQ(s->width, 2u);
@@ -81,7 +74,7 @@ TEST(RenderSurface, OnlyIndexedFormatsCarryADefaultPalette) {
 
 TEST(RenderSurface, DataLongerThanThePayloadIsShortInputWithItsField) {
   const Bytes bytes = concat({words({0x06000001, 0, 4096, 4096, PixelFormat::A8R8G8B8, 0xFFFFFFF0}), Bytes(16, 0)});
-  auto s = read_all<RenderSurface>(bytes);
+  auto s = testing::unpack_all<RenderSurface>(bytes);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is_end_of_data());
   EXPECT_NE(s.error().to_string().find("While parsing field 'data' in RenderSurface"), std::string::npos);
@@ -104,7 +97,7 @@ TEST(Surface, TexturedAndColouredFormsDifferInLength) {
     const Bytes bytes = concat({words({c.flags}), c.middle, words({0x3F000000, 0x3F800000, 0x3E800000})});
     EXPECT_EQ(bytes.size(), c.textured ? 24u : 20u);
     std::size_t position = 0;
-    auto s = read_all<Surface>(bytes, &position);
+    auto s = testing::unpack_all<Surface>(bytes, &position);
     ASSERT_TRUE(s) << s.error().to_string();
     EXPECT_EQ(position, bytes.size());
     EXPECT_EQ(s->has_texture(), c.textured);
@@ -113,7 +106,7 @@ TEST(Surface, TexturedAndColouredFormsDifferInLength) {
     EXPECT_EQ(s->diffuse, 0.25f);
     EXPECT_EQ(packed(*s), bytes);
   }
-  auto image = read_all<Surface>(concat({words({Surface::kImage, 0x05000001, 0x04000009}), words({0, 0, 0})}));
+  auto image = testing::unpack_all<Surface>(concat({words({Surface::kImage, 0x05000001, 0x04000009}), words({0, 0, 0})}));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->texture_id, 0x05000001u);
   EXPECT_EQ(image->palette_id, 0x04000009u);
@@ -126,12 +119,12 @@ TEST(TextureRecords, EveryPrefixEndsEarly) {
     return std::unexpected(std::move(result.error()));
   };
   const std::pair<Bytes, Read> cases[] = {
-      {concat({words({0x04000001, 2, 1, 2})}), [&](auto b) { return as_status(read_all<Palette>(b)); }},
+      {concat({words({0x04000001, 2, 1, 2})}), [&](auto b) { return as_status(testing::unpack_all<Palette>(b)); }},
       {concat({words({0x05000001, 0}), Bytes{2}, words({1, 0x06000001})}),
-       [&](auto b) { return as_status(read_all<SurfaceTexture>(b)); }},
+       [&](auto b) { return as_status(testing::unpack_all<SurfaceTexture>(b)); }},
       {concat({words({0x06000001, 0, 1, 1, PixelFormat::P8, 1}), Bytes{0}, words({0x04000001})}),
-       [&](auto b) { return as_status(read_all<RenderSurface>(b)); }},
-      {words({Surface::kImage, 0x05000001, 0, 0, 0, 0}), [&](auto b) { return as_status(read_all<Surface>(b)); }},
+       [&](auto b) { return as_status(testing::unpack_all<RenderSurface>(b)); }},
+      {words({Surface::kImage, 0x05000001, 0, 0, 0, 0}), [&](auto b) { return as_status(testing::unpack_all<Surface>(b)); }},
   };
   for (const auto& [bytes, read] : cases) testing::expect_every_prefix_ends_early(bytes, read);
 }

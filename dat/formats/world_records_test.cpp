@@ -14,13 +14,6 @@ using testing::Bytes;
 using testing::concat;
 using testing::words;
 
-template <class T>
-RecordResult<T> read_all(std::span<const std::uint8_t> bytes, std::size_t* position = nullptr) {
-  ByteReader r(bytes);
-  auto out = T::unpack(r);
-  if (position != nullptr) *position = r.position();
-  return out;
-}
 
 Bytes u16s(std::initializer_list<std::uint16_t> values) {
   Bytes out;
@@ -44,7 +37,7 @@ TEST(LandblockInfo, ReadsStabsBuildingsPortalsAndRestrictions) {
       u16s({1, 8}), words({0xA9B40100, 0x7000001}),   // restriction table
   });
   std::size_t position = 0;
-  auto info = read_all<LandblockInfo>(bytes, &position);
+  auto info = testing::unpack_all<LandblockInfo>(bytes, &position);
   ASSERT_TRUE(info) << info.error().to_string();
   EXPECT_EQ(position, bytes.size());
   EXPECT_EQ(info->num_cells, 3u);
@@ -66,7 +59,7 @@ TEST(LandblockInfo, ReadsStabsBuildingsPortalsAndRestrictions) {
   ByteWriter w(packed);
   ASSERT_TRUE(info->pack(w));
   EXPECT_EQ(packed, bytes);
-  testing::expect_every_prefix_ends_early(bytes, [](auto cut) { return read_all<LandblockInfo>(cut); });
+  testing::expect_every_prefix_ends_early(bytes, [](auto cut) { return testing::unpack_all<LandblockInfo>(cut); });
 }
 
 TEST(Scene, ReadsObjectDescriptionsOf76Bytes) {
@@ -75,7 +68,7 @@ TEST(Scene, ReadsObjectDescriptionsOf76Bytes) {
   ASSERT_EQ(object.size(), SceneObject::kSize);
   const Bytes bytes = concat({words({0x12000001, 2}), object, object});
   std::size_t position = 0;
-  auto scene = read_all<Scene>(bytes, &position);
+  auto scene = testing::unpack_all<Scene>(bytes, &position);
   ASSERT_TRUE(scene) << scene.error().to_string();
   EXPECT_EQ(position, bytes.size());
   ASSERT_EQ(scene->objects.size(), 2u);
@@ -139,12 +132,12 @@ TEST(Region, RoundTripsWithNamesPaddedFromTheRecordStart) {
   EXPECT_EQ(bytes[17], 0);
   EXPECT_EQ(bytes[20], 255);
   std::size_t position = 0;
-  auto back = read_all<Region>(bytes, &position);
+  auto back = testing::unpack_all<Region>(bytes, &position);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(position, bytes.size());
   EXPECT_TRUE(*back == g);
   EXPECT_EQ(back->land_defs.land_height_table[255], 510.0f);
-  testing::expect_every_prefix_ends_early(bytes, [](auto cut) { return read_all<Region>(cut); });
+  testing::expect_every_prefix_ends_early(bytes, [](auto cut) { return testing::unpack_all<Region>(cut); });
 }
 
 TEST(Region, OptionalPartsFollowTheMask) {
@@ -155,7 +148,7 @@ TEST(Region, OptionalPartsFollowTheMask) {
   g.scene_types.reset();
   g.misc.reset();
   const Bytes bytes = packed(g);
-  auto back = read_all<Region>(bytes);
+  auto back = testing::unpack_all<Region>(bytes);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_FALSE(back->sky || back->sound || back->scene_types || back->misc);
   EXPECT_TRUE(*back == g);
@@ -168,7 +161,7 @@ TEST(Region, OptionalPartsFollowTheMask) {
 TEST(Region, AnotherLandSurfaceKindIsAnUnsupportedRegion) {
   Region g = full_region();
   g.terrain.land_surface_type = 1;
-  auto back = read_all<Region>(packed(g));
+  auto back = testing::unpack_all<Region>(packed(g));
   ASSERT_FALSE(back);
   EXPECT_NE(back.error().to_string().find("unsupported region: land surface type 1"), std::string::npos)
       << back.error().to_string();

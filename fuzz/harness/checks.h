@@ -519,63 +519,57 @@ inline Verdict check_motion_table(Input input) {
   return detail::canonical("motion table", *table, read, pack).second;
 }
 
+namespace detail {
+
+// Unpacks a T from `bytes`; one that reads must pack, read back and pack again the same. With `exact`,
+// the first packing must also be the bytes read: true of records whose padding is not kept only when
+// it was zero.
+template <class T>
+Verdict record_round_trip(const char* what, Input bytes, bool exact) {
+  ByteReader r(bytes);
+  auto record = T::unpack(r);
+  if (!record) {
+    (void)record.error().to_string();
+    return std::nullopt;
+  }
+  const auto read = [](ByteReader& rr) { return T::unpack(rr); };
+  const auto pack = [](const T& t, ByteWriter& w) -> RecordStatus {
+    if constexpr (std::is_void_v<decltype(t.pack(w))>) {
+      t.pack(w);
+      return {};
+    } else {
+      return t.pack(w);
+    }
+  };
+  auto [first, verdict] = canonical(what, *record, read, pack);
+  if (verdict) return verdict;
+  if (exact) return differ(what, first, bytes.first(r.position()));
+  if (first.size() != r.position()) return fmt::format("{}: {} bytes read, {} written", what, r.position(), first.size());
+  return std::nullopt;
+}
+
+}  // namespace detail
+
 // The first byte picks Palette, SurfaceTexture or Surface; a record that reads writes back byte for byte.
 inline Verdict check_texture_records(Input input) {
   if (input.empty()) return std::nullopt;
   const Input rest = input.subspan(1);
-  const auto round_trip = [&]<class T>(const char* what, T*) -> Verdict {
-    ByteReader r(rest);
-    auto record = T::unpack(r);
-    if (!record) {
-      (void)record.error().to_string();
-      return std::nullopt;
-    }
-    const auto read = [](ByteReader& rr) { return T::unpack(rr); };
-    const auto pack = [](const T& t, ByteWriter& w) -> RecordStatus {
-      t.pack(w);
-      return {};
-    };
-    auto [first, verdict] = detail::canonical(what, *record, read, pack);
-    if (verdict) return verdict;
-    return detail::differ(what, first, rest.first(r.position()));
-  };
   switch (input[0] % 3) {
-    case 0: return round_trip("palette", static_cast<Palette*>(nullptr));
-    case 1: return round_trip("surface texture", static_cast<SurfaceTexture*>(nullptr));
-    default: return round_trip("surface", static_cast<Surface*>(nullptr));
+    case 0: return detail::record_round_trip<Palette>("palette", rest, true);
+    case 1: return detail::record_round_trip<SurfaceTexture>("surface texture", rest, true);
+    default: return detail::record_round_trip<Surface>("surface", rest, true);
   }
 }
 
-// The first byte picks LandblockInfo, Scene or Region; a record that reads writes back and reads again
-// the same (padding is written as zeros, so the first packing may differ from the input there).
+// The first byte picks LandblockInfo, Scene or Region; their padding is written as zeros, so only a
+// record read back from its own packing must repeat it byte for byte.
 inline Verdict check_world_records(Input input) {
   if (input.empty()) return std::nullopt;
   const Input rest = input.subspan(1);
-  const auto round_trip = [&]<class T>(const char* what, T*) -> Verdict {
-    ByteReader r(rest);
-    auto record = T::unpack(r);
-    if (!record) {
-      (void)record.error().to_string();
-      return std::nullopt;
-    }
-    const auto read = [](ByteReader& rr) { return T::unpack(rr); };
-    const auto pack = [](const T& t, ByteWriter& w) -> RecordStatus {
-      if constexpr (std::is_void_v<decltype(t.pack(w))>) {
-        t.pack(w);
-        return {};
-      } else {
-        return t.pack(w);
-      }
-    };
-    auto [first, verdict] = detail::canonical(what, *record, read, pack);
-    if (verdict) return verdict;
-    if (first.size() != r.position()) return fmt::format("{}: {} bytes read, {} written", what, r.position(), first.size());
-    return std::nullopt;
-  };
   switch (input[0] % 3) {
-    case 0: return round_trip("landblock info", static_cast<LandblockInfo*>(nullptr));
-    case 1: return round_trip("scene", static_cast<Scene*>(nullptr));
-    default: return round_trip("region", static_cast<Region*>(nullptr));
+    case 0: return detail::record_round_trip<LandblockInfo>("landblock info", rest, false);
+    case 1: return detail::record_round_trip<Scene>("scene", rest, true);
+    default: return detail::record_round_trip<Region>("region", rest, false);
   }
 }
 
