@@ -17,6 +17,8 @@
 #include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/landblock.h"
+#include "dat/formats/region.h"
+#include "dat/formats/scene.h"
 #include "dat/formats/palette.h"
 #include "dat/formats/render_surface.h"
 #include "dat/formats/surface.h"
@@ -721,6 +723,41 @@ TEST(SamplePair, TerrainTypesFormRegions) {
   EXPECT_GT(same * 100, pairs * 85) << same << " of " << pairs;
   EXPECT_GE(types.size(), 5u);
   EXPECT_GT(roads, 0u);
+}
+
+// The region names scenes and textures of the pair for every terrain type a terrain word can carry,
+// and every scene places models of the pair that parse.
+TEST(SamplePair, RegionAndScenesNameWhatThePairHolds) {
+  TempDir dir;
+  ASSERT_TRUE(write_sample_pair(dir.path(), 0.004, 9));
+  const PairReferences pair(dir.path());
+  const auto region = pair.read<Region>(pair.portal(), 0x13000000);
+  ASSERT_TRUE(region.has_value());
+  ASSERT_EQ(region->terrain.terrain_types.size(), 32u);
+  ASSERT_TRUE(region->scene_types.has_value());
+  for (const TerrainType& t : region->terrain.terrain_types) {
+    ASSERT_EQ(t.scene_types.size(), 32u) << t.name;  // one per value of the scenery bits
+    for (std::uint32_t index : t.scene_types) EXPECT_LT(index, region->scene_types->size()) << t.name;
+  }
+  for (const TerrainTexture& tex : region->terrain.textures) {
+    EXPECT_TRUE(pair.in_portal(tex.texture_id) && tex.texture_id >> 24 == 0x05) << std::hex << tex.texture_id;
+  }
+  for (std::size_t i = 1; i + 1 < region->land_defs.land_height_table.size(); ++i) {
+    EXPECT_LT(region->land_defs.land_height_table[i - 1], region->land_defs.land_height_table[i]);
+  }
+  std::size_t placed = 0;
+  for (const SceneType& type : *region->scene_types) {
+    for (std::uint32_t id : type.scenes) {
+      const auto scene = pair.read<Scene>(pair.portal(), id);
+      ASSERT_TRUE(scene.has_value()) << std::hex << id;
+      for (const SceneObject& o : scene->objects) {
+        EXPECT_TRUE(pair.read<GfxObj>(pair.portal(), o.object_id).has_value()) << std::hex << o.object_id;
+        EXPECT_LE(o.min_scale, o.max_scale);
+        ++placed;
+      }
+    }
+  }
+  EXPECT_GT(placed, 0u);
 }
 
 }  // namespace

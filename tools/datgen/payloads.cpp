@@ -10,6 +10,8 @@
 #include "common/byte_writer.h"
 #include "common/math.h"
 #include "common/splitmix64.h"
+#include "dat/formats/region.h"
+#include "dat/formats/scene.h"
 
 namespace qm {
 
@@ -53,8 +55,6 @@ constexpr RecordShape kShapes[] = {
     {SampleFamily::PaletteSet, 40, 400, {0x04, 0x04, 0x04}},
     {SampleFamily::Clothing, 300, 6000, {0x01, 0x05, 0x0F}},
     {SampleFamily::DegradeInfo, 40, 300, {0x01, 0x01, 0x01}},
-    {SampleFamily::Scene, 200, 8000, {0x01, 0x02, 0x02}},
-    {SampleFamily::Region, 65536, 204800, {0x12, 0x20, 0x08}},
     {SampleFamily::SoundTable, 100, 3000, {0x0A, 0x0A, 0x0A}},
     {SampleFamily::CombatTable, 200, 4000, {0x30, 0x01, 0x02}},
     {SampleFamily::ParticleEmitter, 100, 220, {0x01, 0x01, 0x08}},
@@ -86,7 +86,7 @@ std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
 }
 
 // Terrain types (bits 2-6 of a terrain word) that the sample world uses.
-enum TerrainType : std::uint32_t {
+enum SampleTerrain : std::uint32_t {
   kRock = 0,
   kGrass = 1,
   kLushGrass = 3,
@@ -139,6 +139,130 @@ std::uint16_t terrain_word(std::uint64_t seed, std::uint32_t gx, std::uint32_t g
   return static_cast<std::uint16_t>(road | type << 2 | scenery << 11);
 }
 
+// Ids of a portal family that records may name: never one damaged on purpose.
+std::vector<std::uint32_t> usable_ids(const SamplePlan& plan, SampleFamily family) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t id : plan.family(family).ids) {
+    if (!std::binary_search(plan.damaged_gfx_objs.begin(), plan.damaged_gfx_objs.end(), id)) out.push_back(id);
+  }
+  return out;
+}
+
+// Scenery: trees, bushes and rocks, each a few objects scattered around a vertex with their odds.
+std::vector<std::uint8_t> scene_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+  SplitMix64 rng(seed);
+  const auto models = usable_ids(plan, SampleFamily::GfxObj);
+  Scene scene{id, {}};
+  for (std::uint32_t n = rng.between(1, 6); n > 0; --n) {
+    SceneObject o;
+    o.object_id = models[rng.below(static_cast<std::uint32_t>(models.size()))];
+    o.base_location.origin = {rng.real(-4.0f, 4.0f), rng.real(-4.0f, 4.0f), 0};
+    o.base_location.orientation = {1, 0, 0, 0};
+    o.frequency = rng.real(0.1f, 0.9f);
+    o.displace_x = rng.real(0.0f, 8.0f);
+    o.displace_y = rng.real(0.0f, 8.0f);
+    o.min_scale = rng.real(0.6f, 1.0f);
+    o.max_scale = o.min_scale + rng.real(0.0f, 0.6f);
+    o.max_rotation = rng.chance(70) ? 360.0f : 0.0f;
+    o.min_slope = 0;
+    o.max_slope = 1;
+    o.align = rng.chance(20) ? 1 : 0;
+    scene.objects.push_back(o);
+  }
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  scene.pack(w);
+  return out;
+}
+
+// The world's one region: land heights by height byte, a calendar, a sky, the scene types of the
+// scenery and the terrain types with their textures.
+std::vector<std::uint8_t> region_payload(std::uint32_t id, const SamplePlan& plan) {
+  Region g;
+  g.id = id;
+  g.region_number = 1;
+  g.version = 1;
+  g.name = "Quillmarsh";
+  LandDefs& d = g.land_defs;
+  d.num_block_length = 255;
+  d.num_block_width = 255;
+  d.square_length = 24;
+  d.lblock_length = 192;
+  d.vertex_per_cell = 1;
+  d.max_obj_height = 200;
+  d.sky_height = 1000;
+  d.road_width = 5;
+  // Gentle lowlands, steeper heights: half a metre a step, two above 160.
+  for (std::size_t i = 0; i < d.land_height_table.size(); ++i) {
+    d.land_height_table[i] = static_cast<float>(i) * 0.5f + (i > 160 ? static_cast<float>(i - 160) * 1.5f : 0.0f);
+  }
+  GameTime& t = g.game_time;
+  t.zero_time_of_year = 0;
+  t.day_length = 7620;
+  t.days_per_year = 360;
+  t.year_spec = "Year";
+  t.times_of_day = {{0.0f, 1, "Night"}, {0.25f, 0, "Dawn"}, {0.5f, 0, "Noon"}, {0.75f, 0, "Dusk"}};
+  t.day_names = {"Firstday", "Midday", "Lastday"};
+  t.seasons = {{0, "Spring"}, {90, "Summer"}, {180, "Autumn"}, {270, "Winter"}};
+  g.parts_mask = Region::kHasSky | Region::kHasScene;
+  SkyTimeOfDay noon;
+  noon.begin = 0.5f;
+  noon.dir_bright = 1;
+  noon.dir_pitch = 60;
+  noon.dir_colour = 0xFFFFF4E0;
+  noon.ambient_bright = 0.4f;
+  noon.ambient_colour = 0xFF8090A0;
+  noon.min_fog = 400;
+  noon.max_fog = 1200;
+  noon.fog_colour = 0xFFB0C0D0;
+  SkyTimeOfDay night = noon;
+  night.begin = 0;
+  night.dir_bright = 0.1f;
+  night.ambient_bright = 0.1f;
+  g.sky = SkyDesc{5, 5, {{1.0f, "Clear", {}, {night, noon}}}};
+  // Scene type 0 grows nothing; the others draw from the scenes, a few each.
+  const auto& scenes = plan.family(SampleFamily::Scene).ids;
+  std::vector<SceneType> scene_types{{0, {}}};
+  for (std::uint32_t k = 1; k <= 3; ++k) {
+    SceneType type{k, {}};
+    for (std::size_t i = k - 1; i < scenes.size() && type.scenes.size() < 4; i += 3) type.scenes.push_back(scenes[i]);
+    if (type.scenes.empty()) type.scenes.push_back(scenes.front());
+    scene_types.push_back(std::move(type));
+  }
+  g.scene_types = std::move(scene_types);
+  // Every terrain type a terrain word can carry, so that none names a missing entry; the scenery bits
+  // pick among the scene types, more often nothing.
+  static constexpr std::array<std::string_view, 32> kNames = {
+      "Rock",      "Grass",      "Ice",        "Lush grass", "Marsh",       "Dirt",      "Mud",      "Clay",
+      "Gravel",    "Stone",      "Sand",       "Beach",      "Heath",       "Meadow",    "Moor",     "Snow",
+      "Tundra",    "Shallows",   "Reeds",      "Shore",      "Deep water",  "Forest",   "Road",     "Pavement",
+      "Ash",       "Lava",       "Salt",       "Silt",       "Scrub",       "Thicket",   "Glade",    "Cliff"};
+  const auto& textures = plan.family(SampleFamily::SurfaceTexture).ids;
+  for (std::uint32_t type = 0; type < kNames.size(); ++type) {
+    TerrainType tt{std::string(kNames[type]), 0xFF000000u | (type * 0x07F3A1u & 0xFFFFFFu), {}};
+    for (std::uint32_t s = 0; s < 32; ++s) tt.scene_types.push_back(s % 4 == 0 ? 0 : 1 + (s + type) % 3);
+    g.terrain.terrain_types.push_back(std::move(tt));
+    TerrainTexture tex;
+    tex.terrain_type = type;
+    tex.texture_id = textures[type % textures.size()];
+    tex.tex_tiling = 4;
+    tex.max_vert_bright = 255;
+    tex.max_vert_saturate = 255;
+    tex.max_vert_hue = 255;
+    tex.detail_tex_tiling = 2;
+    tex.detail_texture_id = textures[(type + 1) % textures.size()];
+    g.terrain.textures.push_back(tex);
+  }
+  g.terrain.base_texture_size = 512;
+  g.terrain.corner_alpha_maps = {{8, textures.front()}};
+  g.terrain.side_alpha_maps = {{4, textures.front()}};
+  g.terrain.road_alpha_maps = {{1, textures.front()}};
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  (void)g.pack(w);  // the mask and the parts agree by construction
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed) {
@@ -178,6 +302,8 @@ std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed) {
 }
 
 std::vector<std::uint8_t> record_payload(SampleFamily family, std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+  if (family == SampleFamily::Region) return region_payload(id, plan);
+  if (family == SampleFamily::Scene) return scene_payload(id, seed, plan);
   SplitMix64 rng(seed);
   const auto* shape = std::find_if(std::begin(kShapes), std::end(kShapes),
                                    [family](const RecordShape& s) { return s.family == family; });
