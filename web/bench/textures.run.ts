@@ -25,7 +25,7 @@ const RUN_MS = Number(process.env.BENCH_TEXTURE_MS ?? 1500);
 function cppThroughput(surface: string, palette: string | undefined): number | string {
   if (!existsSync(FORMATS_BENCH)) return 'C++ not available';
   try {
-    const out = execFileSync(FORMATS_BENCH, ['--benchmark_filter=^BM_RenderSurfaceRgba$', '--benchmark_format=json', '--benchmark_min_time=1s'], {
+    const out = execFileSync(FORMATS_BENCH, ['--benchmark_filter=^BM_RenderSurfaceRgba$', '--benchmark_format=json', '--benchmark_min_time=1'], {
       env: { ...process.env, QM_BENCH_RENDER_SURFACE: surface, ...(palette !== undefined ? { QM_BENCH_PALETTE: palette } : {}) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
