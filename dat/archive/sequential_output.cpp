@@ -247,7 +247,7 @@ DatResult<SequentialOutput> SequentialOutput::create(const std::filesystem::path
   if (auto failed = state->write_range(head.data(), head.size(), 0)) {
     return std::unexpected(failed->kind() == DatError::Kind::Io ? DatError::write(failed->io_error()) : std::move(*failed));
   }
-  std::memcpy(state->current.get(), head.data(), head.size());
+  if (!head.empty()) std::memcpy(state->current.get(), head.data(), head.size());
   state->fill = state->position = state->head_size = head.size();
   // Only regular files: devices and pipes keep their own semantics.
   struct stat st {};
