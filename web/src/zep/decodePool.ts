@@ -115,6 +115,8 @@ export class DecodePool implements Decoder {
         { once: true },
       );
       this.queue.push(job);
+      // The whole pool starts with the first task, so that a batch's later tasks find workers ready.
+      if (this.started === 0) for (let i = 0; i < this.slots.length; i++) this.start(i);
       this.pump();
     });
   }

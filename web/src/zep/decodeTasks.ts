@@ -80,7 +80,8 @@ function asError(value: unknown): Error {
 export function transferables(value: unknown, found = new Set<ArrayBuffer>(), depth = 0): ArrayBuffer[] {
   if (depth > 8 || value === null || typeof value !== 'object') return [...found];
   if (ArrayBuffer.isView(value)) {
-    if (value.buffer instanceof ArrayBuffer) found.add(value.buffer);
+    // Empty arrays are often one constant the decoders share: moving its buffer would detach it for every later record.
+    if (value.buffer instanceof ArrayBuffer && value.buffer.byteLength > 0) found.add(value.buffer);
   } else if (Array.isArray(value)) {
     for (const item of value) transferables(item, found, depth + 1);
   } else if (!(value instanceof Error)) {

@@ -1,10 +1,23 @@
 // The decode pool behind the reader, with workers on the test's thread (messages cloned and
-// buffers transferred as between threads): the same payloads and errors with and without it, a
-// worker that dies failing only what it carried, aborted batches fetching nothing more, and the
-// decoded payloads kept for reuse.
+// buffers transferred as between threads): the same payloads, records, meshes, textures and
+// errors with and without it, a worker that dies failing only what it carried, aborted batches
+// fetching nothing more, and the decoded payloads kept for reuse.
 
 import { beforeAll, describe, expect, it } from 'vitest';
-import { ZepArchive, type ByteSource, type ZepErrorCode } from '../../src/zep';
+import {
+  ZepArchive,
+  decodeGfxObj,
+  decodePalette,
+  decodeRecord,
+  decodeRenderSurface,
+  gfxObjMesh,
+  textureToRgba,
+  type ByteSource,
+  type ZepErrorCode,
+} from '../../src/zep';
+import { fullGfx } from '../helpers/recordFixtures';
+import { writeGfxObj, writePalette, writeRenderSurface } from '../helpers/recordWriter';
+import { FORMATS, randomTexture } from '../helpers/textureFixtures';
 import type { DecodePool } from '../../src/zep/decodePool';
 import { FakeWorker } from '../helpers/fakeWorker';
 import { random } from '../helpers/idLayouts';
@@ -163,5 +176,30 @@ describe('a decode worker that dies', () => {
     results.forEach((r, i) => r.ok && expect(r.bytes).toEqual(list[i]!.payload));
     expect(await archive.readFile('eor/cell', list[0]!.fileId)).toEqual(list[0]!.payload);
     expect(pool.started).toBe(3);
+  });
+});
+
+describe.each(modes)('records, meshes and textures decoded %s', (_, workers) => {
+  it('give what the decoders give on the calling thread, and their errors', async () => {
+    const gfx = writeGfxObj(fullGfx);
+    const texture = randomTexture(FORMATS.P8, 5, 3, 4);
+    const surface = writeRenderSurface({ id: 0x06000001, width: 5, height: 3, format: FORMATS.P8, data: texture.data, defaultPalette: 0x04000001 });
+    const palette = writePalette({ id: 0x04000001, colours: texture.palette! });
+    const archive = await ZepArchive.open(
+      writeArchive([
+        { namespace: 'eor/portal', fileId: 0x01000001, fileType: 1, payload: gfx },
+        { namespace: 'eor/portal', fileId: 0x01000002, fileType: 1, payload: gfx.subarray(0, 20) },
+        { namespace: 'eor/portal', fileId: 0x04000001, fileType: 4, payload: palette },
+        { namespace: 'eor/portal', fileId: 0x06000001, fileType: 6, payload: surface },
+      ], compressor),
+      { workers, createWorker: () => new FakeWorker() },
+    );
+    expect(await archive.readRecord('eor/portal', 0x01000001, 'GfxObj')).toEqual(decodeRecord('GfxObj', gfx, 0x01000001));
+    expect(await archive.readGfxObjMesh('eor/portal', 0x01000001)).toEqual(gfxObjMesh(decodeGfxObj(gfx, 0x01000001)));
+    const rgba = await archive.readTexture('eor/portal', 0x06000001, 0x04000001);
+    expect(rgba).toEqual(await textureToRgba(decodeRenderSurface(surface, 0x06000001), decodePalette(palette, 0x04000001)));
+    await expect(archive.readRecord('eor/portal', 0x01000002, 'GfxObj')).rejects.toMatchObject({ name: 'RecordError', code: 'Truncated', recordId: 0x01000002 });
+    await expect(archive.readTexture('eor/portal', 0x06000001)).rejects.toMatchObject({ name: 'RecordError', code: 'Missing' });
+    await expect(archive.readGfxObjMesh('eor/portal', 0x01000009)).rejects.toMatchObject({ name: 'ZepError', code: 'NotFound' });
   });
 });
