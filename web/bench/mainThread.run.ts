@@ -14,39 +14,19 @@ import type { MainThreadResult } from '../src/bench/main';
 import { launch } from '../tests/e2e/browser';
 import { random } from '../tests/helpers/idLayouts';
 import { writeArchive, zstd, type TestEntry } from '../tests/helpers/zepWriter';
+import { compressiblePayload, median } from './compressible';
 
 const WEB = resolve(import.meta.dirname, '..');
 const ROUNDS = Number(process.env.BENCH_RUNS ?? 3);
 
-/** Bytes that compress about as a mesh or a texture does: runs of repeats among noise. */
-function payload(size: number, seed: number): Uint8Array {
-  const next = random(seed);
-  const out = new Uint8Array(size);
-  for (let i = 0; i < size; ) {
-    const r = next();
-    if (r % 3 === 0 && i > 64) {
-      const back = 1 + (next() % Math.min(i, 4096));
-      const length = Math.min(size - i, 4 + (next() % 60));
-      for (let k = 0; k < length; k++, i++) out[i] = out[i - back]!;
-    } else {
-      const length = Math.min(size - i, 1 + (r % 24));
-      for (let k = 0; k < length; k++, i++) out[i] = next() & 0x3f;
-    }
-  }
-  return out;
-}
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)]!;
-}
 
 it('watches the main thread while the reader decodes', async () => {
   const compress = await zstd();
   const next = random(5);
   const sets: [string, TestEntry[]][] = [
-    ['3,000 entries of 1-4 KiB', Array.from({ length: 3000 }, (_, i) => ({ namespace: 'eor/cell', fileId: i + 1, payload: payload(1024 + (next() % 3072), i + 1), compression: i % 3 === 0 ? ('unsized' as const) : ('auto' as const) }))],
-    ['24 entries of 2-6 MB', Array.from({ length: 24 }, (_, i) => ({ namespace: 'eor/cell', fileId: i + 1, payload: payload(2_000_000 + (next() % 4_000_000), 100 + i), compression: i % 3 === 0 ? ('unsized' as const) : ('auto' as const) }))],
+    ['3,000 entries of 1-4 KiB', Array.from({ length: 3000 }, (_, i) => ({ namespace: 'eor/cell', fileId: i + 1, payload: compressiblePayload(1024 + (next() % 3072), i + 1), compression: i % 3 === 0 ? ('unsized' as const) : ('auto' as const) }))],
+    ['24 entries of 2-6 MB', Array.from({ length: 24 }, (_, i) => ({ namespace: 'eor/cell', fileId: i + 1, payload: compressiblePayload(2_000_000 + (next() % 4_000_000), 100 + i), compression: i % 3 === 0 ? ('unsized' as const) : ('auto' as const) }))],
   ];
   const files: Record<string, Uint8Array> = {};
   sets.forEach(([, entries], i) => (files[`/set${i}.zep`] = writeArchive(entries, compress)));

@@ -19,27 +19,11 @@ import { createRequire } from 'node:module';
 import { random } from '../tests/helpers/idLayouts';
 import { stripContentSize, zstd } from '../tests/helpers/zepWriter';
 import { decodeFrame } from '../src/zep/frame';
+import { compressiblePayload, median } from './compressible';
 
 const WEB = resolve(import.meta.dirname, '..');
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 
-/** Bytes that compress about as a mesh or a texture does: runs of repeats among noise. */
-function payload(size: number, seed: number): Uint8Array {
-  const next = random(seed);
-  const out = new Uint8Array(size);
-  for (let i = 0; i < size; ) {
-    const r = next();
-    if (r % 3 === 0 && i > 64) {
-      const back = 1 + (next() % Math.min(i, 4096));
-      const length = Math.min(size - i, 4 + (next() % 60));
-      for (let k = 0; k < length; k++, i++) out[i] = out[i - back]!;
-    } else {
-      const length = Math.min(size - i, 1 + (r % 24));
-      for (let k = 0; k < length; k++, i++) out[i] = next() & 0x3f;
-    }
-  }
-  return out;
-}
 
 function fzstdDecode(frame: Uint8Array, size: number): Uint8Array {
   const output = new Uint8Array(size);
@@ -73,10 +57,6 @@ function bokuDecode(frame: Uint8Array, size: number): Uint8Array {
   return out;
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)]!;
-}
 
 it('compares zstd decoders', async () => {
   const compress = await zstd();
@@ -90,8 +70,8 @@ it('compares zstd decoders', async () => {
     ['the reader (decodeFrame)', (frame, size) => decodeFrame(frame, size, { namespace: 'b', fileId: 1 })],
   ];
   const next = random(9);
-  const small = Array.from({ length: 3000 }, (_, i) => payload(1024 + (next() % 3072), i + 1));
-  const large = Array.from({ length: 8 }, (_, i) => payload(2_000_000 + (next() % 4_000_000), 100 + i));
+  const small = Array.from({ length: 3000 }, (_, i) => compressiblePayload(1024 + (next() % 3072), i + 1));
+  const large = Array.from({ length: 8 }, (_, i) => compressiblePayload(2_000_000 + (next() % 4_000_000), 100 + i));
   const sets: [string, Uint8Array[], Uint8Array[]][] = [];
   for (const [name, payloads] of [['3,000 entries of 1-4 KiB', small], ['8 entries of 2-6 MB', large]] as const) {
     const frames = payloads.map((p) => compress(p));
