@@ -25,6 +25,7 @@ import {
 import { zstd } from '../helpers/zepWriter';
 import { decodeGfxObj, hex8, ZepArchive } from '../../src/zep';
 import { launch, type Browser } from './browser';
+import { selectEntry } from './entries';
 import { probe as probeOn, shot as shotTo } from './screenshots';
 
 const WEB = resolve(import.meta.dirname, '../..');
@@ -72,16 +73,7 @@ function expectSameChroma(seen: [number, number, number], expected: readonly num
   expect(Math.max(...a.map((v, i) => Math.abs(v - b[i]!))), `${seen} against ${expected}`).toBeLessThan(0.03);
 }
 
-async function select(namespace: string, fileId: number, on: Page = page): Promise<void> {
-  await on.getByTestId('tab-entries').click();
-  const value = await on
-    .locator('[data-testid="filter-namespace"] option')
-    .evaluateAll((options, label) => options.find((o) => o.textContent?.startsWith(`${label} `))?.getAttribute('value'), namespace);
-  await on.getByTestId('filter-namespace').selectOption(value!);
-  await on.getByTestId('filter-id').fill(hex8(fileId));
-  await on.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').first().click();
-  await on.waitForSelector(`[data-testid="picture"][data-picture="${namespace}:0x${hex8(fileId)}"]`);
-}
+const select = (namespace: string, fileId: number, on: Page = page) => selectEntry(on, namespace, fileId);
 
 const note = () => page.getByTestId('picture-note').innerText();
 const probe = (png: Buffer, regions: [number, number, number, number][] = []) => probeOn(page, png, regions);

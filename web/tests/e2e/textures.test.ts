@@ -18,6 +18,7 @@ import { FORMATS, textureFixtures, type TextureFixture } from '../helpers/textur
 import { referenceRgba } from '../helpers/textureReference';
 import { writeArchive, zstd, type TestEntry } from '../helpers/zepWriter';
 import { launch, type Browser } from './browser';
+import { selectEntry } from './entries';
 import { probe, shot } from './screenshots';
 
 const WEB = resolve(import.meta.dirname, '../..');
@@ -206,16 +207,7 @@ describe('textureToRgba in Chromium', () => {
   });
 });
 
-async function select(namespace: string, fileId: number, on: Page = viewer): Promise<void> {
-  await on.getByTestId('tab-entries').click();
-  const value = await on
-    .locator('[data-testid="filter-namespace"] option')
-    .evaluateAll((options, label) => options.find((o) => o.textContent?.startsWith(`${label} `))?.getAttribute('value'), namespace);
-  await on.getByTestId('filter-namespace').selectOption(value!);
-  await on.getByTestId('filter-id').fill(hex8(fileId));
-  await on.locator('[data-testid="entry-table"] .vt-layer .vt-row:not([hidden])').first().click();
-  await on.waitForSelector(`[data-testid="picture"][data-picture="${namespace}:0x${hex8(fileId)}"]`);
-}
+const select = (namespace: string, fileId: number, on: Page = viewer) => selectEntry(on, namespace, fileId);
 
 const pictureData = (name: string) => viewer.getAttribute('[data-testid="picture"]', `data-${name}`);
 const note = () => viewer.getByTestId('picture-note').innerText();
