@@ -162,6 +162,8 @@ export async function pictureOf(archive: ZepArchive, entry: ZepEntry, payload: U
   const kind = recordKind(entry.fileType);
   switch (kind) {
     case undefined:
+    default:
+      // Records with no picture of their own (motion, world description): the hex dump says it all.
       return { kind: 'none', message: '' };
     case 'Palette':
     case 'SurfaceTexture':

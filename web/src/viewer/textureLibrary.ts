@@ -7,6 +7,8 @@ import {
   checkTexture,
   decodePalette,
   decodeRenderSurface,
+  decodeSurfaceTexture,
+  findNamespace,
   hex8,
   isDxt,
   resolveSurface,
@@ -101,6 +103,17 @@ export class TextureLibrary {
       () => this.rgba.get(key) === entry && this.rgba.delete(key),
     );
     return entry.promise;
+  }
+
+  /** A SurfaceTexture's first RenderSurface as RGBA (terrain names its textures so, not by Surface). */
+  async surfaceTextureImage(textureId: number): Promise<RenderSurfaceImage> {
+    const namespace = await findNamespace(this.archive, textureId, this.namespaces);
+    if (namespace === undefined) throw new Error(`SurfaceTexture 0x${hex8(textureId)} is in none of ${this.namespaces.join(', ')}`);
+    const first = decodeSurfaceTexture(await this.archive.readFile(namespace, textureId), textureId).renderSurfaces[0];
+    if (first === undefined) throw new Error(`SurfaceTexture 0x${hex8(textureId)} lists no RenderSurface`);
+    const found = await findNamespace(this.archive, first, this.namespaces);
+    if (found === undefined) throw new Error(`RenderSurface 0x${hex8(first)} of SurfaceTexture 0x${hex8(textureId)} is in none of ${this.namespaces.join(', ')}`);
+    return this.renderSurfaceImage(found, first);
   }
 
   async palette(fileId: number): Promise<{ palette: Palette; namespace: string }> {
