@@ -17,13 +17,47 @@ export type { BspFlavour, BspInternal, BspLeaf, BspNode, BspPortal, BspSummary, 
 export { decodeGfxObj, decodeGfxObjFrom, HAS_DEGRADE_ID, HAS_DRAWING, HAS_PHYSICS } from './gfxObj';
 export type { GfxObj } from './gfxObj';
 export { decodeSetup, decodeSetupFrom, HAS_DEFAULT_SCALES, HAS_PARENT_INDICES } from './setup';
-export type { AnimationHook, CylSphere, LightInfo, LocationType, PlacementFrame, SetupModel } from './setup';
+export type { AnimationFrame, AnimationHook, CylSphere, LightInfo, LocationType, PlacementFrame, SetupModel } from './setup';
 export { decodeEnvCell, decodeEnvCellFrom, HAS_RESTRICTION, HAS_STABS } from './envCell';
 export type { CellPortal, EnvCell, Stab } from './envCell';
 export { decodeEnvironment, decodeEnvironmentFrom } from './environment';
 export type { CellStruct, Environment } from './environment';
 export { decodeLandblock, decodeLandblockFrom, landblockHeight, LANDBLOCK_POINTS, LANDBLOCK_SIDE, LANDBLOCK_SIZE } from './landblock';
 export type { Landblock } from './landblock';
+export { decodeLandblockInfo, decodeLandblockInfoFrom, HAS_RESTRICTIONS } from './landblockInfo';
+export type { BuildingInfo, BuildingPortal, LandblockInfo, Restriction } from './landblockInfo';
+export {
+  decodeRegion,
+  decodeRegionFrom,
+  REGION_HAS_MISC,
+  REGION_HAS_SCENE,
+  REGION_HAS_SKY,
+  REGION_HAS_SOUND,
+} from './region';
+export type {
+  AlphaMap,
+  AmbientSoundTable,
+  DayGroup,
+  GameTime,
+  LandDefs,
+  Region,
+  SceneType,
+  Season,
+  SkyDesc,
+  SkyObject,
+  SkyReplacement,
+  SkyTimeOfDay,
+  TerrainDesc,
+  TerrainTexture,
+  TerrainType,
+  TimeOfDay,
+} from './region';
+export { decodeScene, decodeSceneFrom, SCENE_OBJECT_SIZE } from './scene';
+export type { Scene, SceneObject } from './scene';
+export { decodeAnimation, decodeAnimationFrom, HAS_POSITION_FRAMES } from './animation';
+export type { Animation } from './animation';
+export { decodeMotionTable, decodeMotionTableFrom, HAS_OMEGA, HAS_VELOCITY, idleCycle, motionKey } from './motionTable';
+export type { MotionAnim, MotionData, MotionEntry, MotionLink, MotionTable, StyleDefault } from './motionTable';
 export { buildMesh, cellStructMesh, gfxObjMesh, landblockMesh } from './mesh';
 export type { LandblockMeshOptions, Mesh, RecordMesh, SurfaceGroup } from './mesh';
 export { decodePalette, decodePaletteFrom } from './palette';

@@ -1,13 +1,18 @@
 // Which decoder an archive entry needs, by its file type: the pruned forms share the full layouts.
 
+import { decodeAnimationFrom, type Animation } from './animation';
 import type { Decoded } from './cursor';
 import { decodeEnvCellFrom, type EnvCell } from './envCell';
 import { decodeEnvironmentFrom, type Environment } from './environment';
 import { FILE_TYPES, type FileTypeName } from './fileTypes';
 import { decodeGfxObjFrom, type GfxObj } from './gfxObj';
 import { decodeLandblockFrom, type Landblock } from './landblock';
+import { decodeLandblockInfoFrom, type LandblockInfo } from './landblockInfo';
+import { decodeMotionTableFrom, type MotionTable } from './motionTable';
 import { decodePaletteFrom, type Palette } from './palette';
+import { decodeRegionFrom, type Region } from './region';
 import { decodeRenderSurfaceFrom, type RenderSurface } from './renderSurface';
+import { decodeSceneFrom, type Scene } from './scene';
 import { decodeSetupFrom, type SetupModel } from './setup';
 import { decodeSurfaceFrom, type Surface } from './surface';
 import { decodeSurfaceTextureFrom, type SurfaceTexture } from './surfaceTexture';
@@ -23,6 +28,11 @@ interface Records {
   SurfaceTexture: SurfaceTexture;
   RenderSurface: RenderSurface;
   Surface: Surface;
+  Animation: Animation;
+  MotionTable: MotionTable;
+  LandblockInfo: LandblockInfo;
+  Scene: Scene;
+  Region: Region;
 }
 
 export type RecordKind = keyof Records & FileTypeName;
@@ -41,6 +51,11 @@ const DECODERS: { readonly [K in RecordKind]: (bytes: Uint8Array, fileId: number
   SurfaceTexture: decodeSurfaceTextureFrom,
   RenderSurface: decodeRenderSurfaceFrom,
   Surface: decodeSurfaceFrom,
+  Animation: decodeAnimationFrom,
+  MotionTable: decodeMotionTableFrom,
+  LandblockInfo: decodeLandblockInfoFrom,
+  Scene: decodeSceneFrom,
+  Region: decodeRegionFrom,
 };
 
 const KIND_BY_CODE: ReadonlyMap<number, RecordKind> = new Map(

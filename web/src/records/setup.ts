@@ -2,6 +2,7 @@
 
 import { Cursor, type Decoded } from './cursor';
 import type { Frame, Sphere, Vec3 } from './geometry';
+import { hex8 } from './hex';
 import { sortedByKey } from './sortedByKey';
 
 export const HAS_PARENT_INDICES = 0x1;
@@ -20,11 +21,15 @@ export interface AnimationHook {
   readonly payload: Uint8Array;
 }
 
-export interface PlacementFrame {
-  readonly key: number;
+/** One key frame of a multi-part model: a frame per part and the hooks that fire there. */
+export interface AnimationFrame {
   /** One per part. */
   readonly frames: readonly Frame[];
   readonly hooks: readonly AnimationHook[];
+}
+
+export interface PlacementFrame extends AnimationFrame {
+  readonly key: number;
 }
 
 export interface CylSphere {
@@ -79,11 +84,11 @@ const LOCATION_SIZE = 4 + 4 + FRAME_SIZE;
 const LIGHT_SIZE = 4 + FRAME_SIZE + 16;
 
 function readHook(c: Cursor): AnimationHook {
-  const start = c.position;
   const hookType = c.u32('hookType');
   const direction = c.u32('direction');
   let length = HOOK_PAYLOAD[hookType];
-  if (length === undefined) throw c.fail('BadValue', 'hookType', `unsupported hook type ${hookType} (0 to 26)`, start);
+  // Reported where the C++ reader reports it: after the direction, where the payload would begin.
+  if (length === undefined) throw c.fail('BadValue', 'hookType', `Unsupported AnimationHook type: 0x${hex8(hookType)}`);
   if (hookType === OBJECT_REPLACEMENT) {
     // A u16 part index, then a packed id: a u16 whose top bit announces a second u16. No padding
     // follows, so the hook may end off a 4-byte boundary.
@@ -92,6 +97,14 @@ function readHook(c: Cursor): AnimationHook {
     length = (c.bytes[at + 3]! & 0x80) !== 0 ? 6 : 4;
   }
   return { hookType, direction, payload: c.bytesCopy(length, 'payload') };
+}
+
+/** A key frame's frames (its part count comes from the caller, not the bytes), then its hooks. */
+export function readAnimationFrame(c: Cursor, partCount: number): AnimationFrame {
+  const frames = readFrameList(c, partCount, 'frames');
+  const hookCount = c.count('hookCount', 8);
+  const hooks = c.within('hooks', () => Array.from({ length: hookCount }, (_, i) => c.within(i, () => readHook(c))));
+  return { frames, hooks };
 }
 
 function readFrameList(c: Cursor, count: number, field: string): Frame[] {
@@ -135,12 +148,7 @@ export function decodeSetupFrom(bytes: Uint8Array, recordId: number): Decoded<Se
     throw c.fail('BadValue', 'placementCount', `negative placement count ${placementCount}`, placementAt);
   }
   c.bound(placementCount, 4 + partCount * FRAME_SIZE + 4, 'placementCount', placementAt);
-  const placementFrames = readMap(c, 'placementFrames', placementCount, (key) => {
-    const frames = readFrameList(c, partCount, 'frames');
-    const hookCount = c.count('hookCount', 8);
-    const hooks = c.within('hooks', () => Array.from({ length: hookCount }, (_, i) => c.within(i, () => readHook(c))));
-    return { key, frames, hooks };
-  });
+  const placementFrames = readMap(c, 'placementFrames', placementCount, (key) => ({ key, ...readAnimationFrame(c, partCount) }));
   const cylCount = c.count('cylSphereCount', 20);
   const cylSpheres = c.within('cylSpheres', () =>
     Array.from({ length: cylCount }, (_, i) =>

@@ -25,6 +25,8 @@ import {
 } from '../../helpers/recordWriter';
 import { decodePalette, textureToRgba } from '../../../src/records';
 import { FORMATS, randomTexture } from '../../helpers/textureFixtures';
+import * as wf from '../../helpers/worldFixtures';
+import { writeAnimation, writeLandblockInfo, writeMotionTable, writeRegion, writeScene } from '../../helpers/worldRecords';
 
 /** xorshift32: the same cases on every run. */
 function rng(seed: number): () => number {
@@ -49,6 +51,11 @@ const valid: [RecordKind, Uint8Array][] = [
   ['SurfaceTexture', writeSurfaceTexture({ id: 0x05000001, renderSurfaces: [0x06000001, 0x06000002] })],
   ['RenderSurface', writeRenderSurface({ id: 0x06000001, width: 2, height: 2, format: 41, data: Uint8Array.of(0, 1, 2, 1), defaultPalette: 0x04000001 })],
   ['Surface', writeSurface({ flags: 0x2, textureId: 0x05000001 })],
+  ['LandblockInfo', writeLandblockInfo(wf.landblockInfo)],
+  ['Region', writeRegion(wf.region)],
+  ['Scene', writeScene(wf.scene)],
+  ['Animation', writeAnimation(wf.animation)],
+  ['MotionTable', writeMotionTable(wf.motionTable)],
 ];
 
 function meshes(decoded: DecodedRecord): void {
