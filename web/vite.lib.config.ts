@@ -1,4 +1,4 @@
-// Builds the reader library alone as one ES module (fzstd bundled in) for clients to embed.
+// Builds the reader library (archive, records and landblock scenes) as one ES module (fzstd bundled in) for clients to embed.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 
@@ -8,7 +8,7 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     lib: {
-      entry: resolve(import.meta.dirname, 'src/zep/index.ts'),
+      entry: resolve(import.meta.dirname, 'src/index.ts'),
       formats: ['es'],
       fileName: 'zep',
     },

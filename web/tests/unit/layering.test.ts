@@ -1,5 +1,6 @@
 // The module's layers import downwards only: records (the decoders) know nothing of zep (the
-// archive reader, which re-exports them), and neither knows the viewer.
+// archive reader, which re-exports them), scene (landblock scenes) builds on both, and none of them
+// knows the viewer.
 
 import { readdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -18,10 +19,20 @@ function importsOf(dir: string): [string, string][] {
 }
 
 it.each([
-  ['records', ['../zep', '../viewer']],
-  ['zep', ['../viewer']],
+  ['records', ['../zep', '../scene', '../viewer']],
+  ['zep', ['../scene', '../viewer']],
+  ['scene', ['../viewer']],
 ])('%s/ imports nothing from %j', (dir, above) => {
   const imports = importsOf(dir);
   expect(imports.length).toBeGreaterThan(0);
   expect(imports.filter(([, path]) => above.some((a) => path === a || path.startsWith(`${a}/`)))).toEqual([]);
+});
+
+it('scene/ reads records through zep/ and records/ only, and the package entry exports both layers', () => {
+  const scene = importsOf('scene').map(([, path]) => path);
+  expect(scene).toContain('../zep');
+  expect(scene).toContain('../records');
+  expect(scene.filter((path) => path.startsWith('..') && !['../zep', '../records'].includes(path))).toEqual([]);
+  const entry = readFileSync(resolve(SRC, 'index.ts'), 'utf8');
+  expect([...entry.matchAll(/^export \* from '([^']+)'/gm)].map((m) => m[1])).toEqual(['./zep', './scene']);
 });
