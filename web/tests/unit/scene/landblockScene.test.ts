@@ -20,6 +20,7 @@ import * as fx from '../../helpers/recordFixtures';
 import { frameAt, writeEnvCell, writeLandblock } from '../../helpers/recordWriter';
 import * as wf from '../../helpers/worldFixtures';
 import { writeLandblockInfo, writeRegion, writeScene } from '../../helpers/worldRecords';
+import { CountingSource } from '../../helpers/countingSource';
 import { writeArchive, type TestEntry } from '../../helpers/zepWriter';
 
 const LB = 0xa9b4ffff;
@@ -98,7 +99,7 @@ interface Block {
 
 const bytesOf = <T>(value: T | Uint8Array, write: (v: T) => Uint8Array) => (value instanceof Uint8Array ? value : write(value));
 
-async function open(block: Block = {}): Promise<ZepArchive> {
+function archiveBytes(block: Block = {}): Uint8Array {
   const [cellNs, portalNs] = block.labels ?? ['eor/cell', 'eor/portal'];
   const words = new Array<number>(81).fill(0);
   block.terrain?.(words);
@@ -115,8 +116,10 @@ async function open(block: Block = {}): Promise<ZepArchive> {
   const scenes = block.scenes ?? { [SCENE_A]: { id: SCENE_A, objects: [tree()] } };
   for (const [id, s] of Object.entries(scenes)) portal(Number(id), bytesOf(s, writeScene));
   entries.push({ namespace: portalNs, fileId: 0x01000040, fileType: 1, payload: new Uint8Array(8) });
-  return ZepArchive.open(writeArchive(entries));
+  return writeArchive(entries);
 }
+
+const open = (block: Block = {}) => ZepArchive.open(archiveBytes(block));
 
 const build = async (block: Block = {}, options = {}) => buildLandblockScene(await open(block), LB, options);
 const scenery = (scene: LandblockScene) => scene.objects.filter((o) => o.source === 'scenery');
@@ -344,6 +347,19 @@ describe('namespaces', () => {
     expect([found.problems, found.objects.map((o) => o.source)]).toEqual([[], ['stab', 'scenery']]);
     const given = await build(block, { namespaces: { cell: 'dereth/cells', portal: 'nowhere' } });
     expect([given.problems.map((p) => p.recordId), given.objects.map((o) => o.source), given.terrain]).toEqual([[0x13000000], ['stab'], undefined]);
+  });
+});
+
+describe('reads', () => {
+  it('go out in batches that the archive merges, not one request per record', async () => {
+    const cells = Object.fromEntries(Array.from({ length: 30 }, (_, k) => [0xa9b40100 + k, { ...fx.bareCell, id: 0xa9b40100 + k }]));
+    const source = new CountingSource(archiveBytes({ info: { ...wf.bareLandblockInfo, numCells: 30 }, cells, terrain: growing(V) }));
+    const archive = await ZepArchive.open(source, { index: 'whole' });
+    const before = source.reads;
+    const scene = await buildLandblockScene(archive, LB);
+    expect(scene.objects.length).toBe(31);
+    // Terrain, LandblockInfo and Region together, then the Scene and 30 cells together.
+    expect(source.reads - before).toBeLessThanOrEqual(2);
   });
 });
 
