@@ -59,8 +59,13 @@ const SIDE = 9;
 async function namespaceHolding(archive: SceneArchive, ids: readonly number[], preferred: string, signal: AbortSignal | undefined): Promise<string | undefined> {
   const labels = [...new Set([preferred, ...archive.namespaces.map((ns) => ns.label)])].filter((l) => archive.namespaces.some((ns) => ns.label === l));
   for (const label of labels) {
-    const found = await Promise.all(ids.map((id) => archive.locate(label, id, signal ? { signal } : {})));
-    if (found.some((index) => index >= 0)) return label;
+    try {
+      const found = await Promise.all(ids.map((id) => archive.locate(label, id, signal ? { signal } : {})));
+      if (found.some((index) => index >= 0)) return label;
+    } catch {
+      // A namespace whose index cannot be read holds nothing this scene can use.
+      signal?.throwIfAborted();
+    }
   }
   return undefined;
 }

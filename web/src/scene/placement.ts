@@ -112,7 +112,8 @@ export function headingOf(x: number, y: number): number {
 /** Turning about +z by -h degrees: headings turn clockwise seen from above. */
 export function headingRotation(h: number): Rotation {
   const half = (-h * Math.PI) / 360;
-  return [Math.cos(half), 0, 0, Math.sin(half)];
+  // + 0: no negative zero for a heading of 0.
+  return [Math.cos(half), 0, 0, Math.sin(half) + 0];
 }
 
 function multiply(a: Rotation, b: Rotation): Rotation {
