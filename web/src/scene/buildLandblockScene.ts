@@ -193,7 +193,7 @@ export async function buildLandblockScene(archive: SceneArchive, landblockId: nu
     scene.problem(infoId, `LandblockInfo 0x${hex8(infoId)} counts ${cellCount} cells; only ${MAX_CELLS} ids exist, the rest are not sought`);
     cellCount = MAX_CELLS;
   }
-  const cellIds = Array.from({ length: cellCount }, (_, k) => (id & 0xffff0000) + FIRST_CELL + k);
+  const cellIds = Array.from({ length: cellCount }, (_, k) => ((id & 0xffff0000) >>> 0) + FIRST_CELL + k);
   const [sceneReads, cellReads] = await Promise.all([
     Promise.all(sceneIds.map((sceneId) => read(portalNs, sceneId))),
     Promise.all(cellIds.map((cellId) => read(cellNs, cellId))),
