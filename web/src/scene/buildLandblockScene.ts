@@ -2,17 +2,14 @@
 // the Region, the Scenes its scenery grows from and its environment cells, placed in world metres.
 
 import {
-  decodeEnvCell,
-  decodeLandblock,
-  decodeLandblockInfo,
-  decodeRegion,
-  decodeScene,
   hex8,
   LANDBLOCK_POINTS,
+  type DecodedRecord,
   type EnvCell,
   type Frame,
   type Landblock,
   type LandblockInfo,
+  type RecordKind,
   type Region,
   type Scene,
   type Stab,
@@ -33,8 +30,8 @@ import {
 } from './placement';
 import type { LandblockScene, LandblockTerrain, PlacedObject, PlacementSource, SceneProblem, TerrainTypeTexture } from './types';
 
-/** What the scene needs of an archive (a ZepArchive is one). */
-export type SceneArchive = Pick<ZepArchive, 'namespaces' | 'locate' | 'readFile'>;
+/** What the scene needs of an archive (a ZepArchive is one); records decode where its reader decodes them. */
+export type SceneArchive = Pick<ZepArchive, 'namespaces' | 'locate' | 'readRecord'>;
 
 export interface LandblockSceneOptions {
   /** Labels of the portal and cell namespaces; by default those holding the Region and the landblock. */
@@ -127,9 +124,17 @@ class Assembly {
   }
 }
 
-type Read = { bytes: Uint8Array } | { missing: true } | { error: string };
+/** The records a scene reads, by kind. */
+interface SceneRecords {
+  Landblock: Landblock;
+  LandblockInfo: LandblockInfo;
+  Region: Region;
+  Scene: Scene;
+  EnvCell: EnvCell;
+}
+type Read<T> = { record: T } | { missing: true } | { error: string };
 
-function decodeOr<T>(scene: Assembly, recordId: number, read: Read, decode: (bytes: Uint8Array, id: number) => T, what: string): T | undefined {
+function recordOr<T>(scene: Assembly, recordId: number, read: Read<T>, what: string): T | undefined {
   if ('missing' in read) {
     scene.problem(recordId, `${what} 0x${hex8(recordId)} is not in the archive`);
     return undefined;
@@ -138,12 +143,50 @@ function decodeOr<T>(scene: Assembly, recordId: number, read: Read, decode: (byt
     scene.problem(recordId, read.error);
     return undefined;
   }
-  try {
-    return decode(read.bytes, recordId);
-  } catch (error) {
-    scene.problem(recordId, error instanceof Error ? error.message : String(error));
-    return undefined;
+  return read.record;
+}
+
+interface SharedRead {
+  readonly promise: Promise<DecodedRecord>;
+  readonly controller: AbortController;
+  /** Callers still waiting that may abort; the read is abandoned when the last of them does. */
+  waiting: number;
+}
+
+/**
+ * The Region and Scenes every landblock of an archive shares, decoded once: a 3 x 3 neighbourhood
+ * would otherwise decode the Region nine times. Only decoded records stay; a read that fails
+ * (missing, damaged, aborted, a lost worker) is forgotten, so that the next scene asks again.
+ */
+const sharedReads = new WeakMap<SceneArchive, Map<string, SharedRead>>();
+
+function sharedRecord(archive: SceneArchive, namespace: string, fileId: number, kind: RecordKind, signal: AbortSignal | undefined): Promise<DecodedRecord> {
+  signal?.throwIfAborted();
+  let reads = sharedReads.get(archive);
+  if (reads === undefined) sharedReads.set(archive, (reads = new Map()));
+  const key = `${kind} ${namespace} ${fileId >>> 0}`;
+  let read = reads.get(key);
+  if (read === undefined) {
+    // Its own signal: one scene walking away must not fail the others waiting for the same record.
+    const controller = new AbortController();
+    const entry: SharedRead = { promise: archive.readRecord(namespace, fileId, kind, { signal: controller.signal }), controller, waiting: 0 };
+    entry.promise.catch(() => reads.get(key) === entry && reads.delete(key));
+    reads.set(key, (read = entry));
   }
+  const entry = read;
+  entry.waiting++;
+  if (signal === undefined) return entry.promise;
+  return new Promise((resolve, reject) => {
+    const leave = () => {
+      reject(signal.reason);
+      if (--entry.waiting > 0) return;
+      if (reads.get(key) === entry) reads.delete(key);
+      entry.controller.abort(signal.reason);
+    };
+    if (signal.aborted) leave();
+    else signal.addEventListener('abort', leave, { once: true });
+    void entry.promise.then(resolve, reject).then(() => signal.removeEventListener('abort', leave));
+  });
 }
 
 /**
@@ -164,11 +207,12 @@ export async function buildLandblockScene(archive: SceneArchive, landblockId: nu
   ]);
   signal?.throwIfAborted();
 
-  /** Reads issued together share index pages and requests. */
-  const read = async (namespace: string | undefined, fileId: number): Promise<Read> => {
+  /** Reads issued together share index pages and requests; the records decode in the archive's decode pool. */
+  const read = async <K extends keyof SceneRecords>(namespace: string | undefined, fileId: number, kind: K, shared = false): Promise<Read<SceneRecords[K]>> => {
     if (namespace === undefined) return { missing: true };
     try {
-      return { bytes: await archive.readFile(namespace, fileId, readOptions) };
+      const decoded = shared ? sharedRecord(archive, namespace, fileId, kind, signal) : archive.readRecord(namespace, fileId, kind, readOptions);
+      return { record: (await decoded).record as SceneRecords[K] };
     } catch (error) {
       signal?.throwIfAborted();
       if (isZepError(error) && error.code === 'NotFound') return { missing: true };
@@ -176,14 +220,18 @@ export async function buildLandblockScene(archive: SceneArchive, landblockId: nu
     }
   };
 
-  const [terrainRead, infoRead, regionRead] = await Promise.all([read(cellNs, id), read(cellNs, infoId), read(portalNs, REGION_ID)]);
+  const [terrainRead, infoRead, regionRead] = await Promise.all([
+    read(cellNs, id, 'Landblock'),
+    read(cellNs, infoId, 'LandblockInfo'),
+    read(portalNs, REGION_ID, 'Region', true),
+  ]);
   signal?.throwIfAborted();
-  const landblock = decodeOr(scene, id, terrainRead, decodeLandblock, 'Landblock');
-  const region = decodeOr(scene, REGION_ID, regionRead, decodeRegion, 'Region');
+  const landblock = recordOr(scene, id, terrainRead, 'Landblock');
+  const region = recordOr(scene, REGION_ID, regionRead, 'Region');
   // Without the terrain record, a LandblockInfo that is there is still used; one that is not is no fault.
   let info: LandblockInfo | undefined;
   if (landblock === undefined ? !('missing' in infoRead) : landblock.hasObjects !== 0) {
-    info = decodeOr(scene, infoId, infoRead, decodeLandblockInfo, 'LandblockInfo');
+    info = recordOr(scene, infoId, infoRead, 'LandblockInfo');
   }
 
   const choices = landblock && region && options.scenery !== false ? sceneChoices(scene, landblock, region) : [];
@@ -195,8 +243,8 @@ export async function buildLandblockScene(archive: SceneArchive, landblockId: nu
   }
   const cellIds = Array.from({ length: cellCount }, (_, k) => ((id & 0xffff0000) >>> 0) + FIRST_CELL + k);
   const [sceneReads, cellReads] = await Promise.all([
-    Promise.all(sceneIds.map((sceneId) => read(portalNs, sceneId))),
-    Promise.all(cellIds.map((cellId) => read(cellNs, cellId))),
+    Promise.all(sceneIds.map((sceneId) => read(portalNs, sceneId, 'Scene', true))),
+    Promise.all(cellIds.map((cellId) => read(cellNs, cellId, 'EnvCell'))),
   ]);
   signal?.throwIfAborted();
 
@@ -206,12 +254,12 @@ export async function buildLandblockScene(archive: SceneArchive, landblockId: nu
   }
   if (landblock && region && choices.length > 0) {
     const scenes = new Map<number, Scene | undefined>();
-    sceneIds.forEach((sceneId, i) => scenes.set(sceneId, decodeOr(scene, sceneId, sceneReads[i]!, decodeScene, 'Scene')));
+    sceneIds.forEach((sceneId, i) => scenes.set(sceneId, recordOr(scene, sceneId, sceneReads[i]!, 'Scene')));
     placeScenery(scene, landblock, region, info, choices, scenes);
   }
   const cells: [number, EnvCell][] = [];
   cellIds.forEach((cellId, k) => {
-    const cell = decodeOr(scene, cellId, cellReads[k]!, decodeEnvCell, 'EnvCell');
+    const cell = recordOr(scene, cellId, cellReads[k]!, 'EnvCell');
     if (cell) cells.push([cellId, cell]);
   });
   for (const [cellId, cell] of cells) {
