@@ -33,11 +33,11 @@ DatResult<std::span<const std::uint8_t>> BlockChains::read(std::uint32_t offset,
   // Every payload byte comes from the file, so a size beyond its length cannot be satisfied.
   if (size > file_length_) return std::unexpected(DatError::io(IoError::end_of_data()));
   const std::uint32_t capacity = block_size_ - 4u;  // unsigned on purpose: tiny block sizes wrap
-  std::uint32_t link = 0;
   // A first block that ends the chain, or holds all of it, holds the payload in one piece.
   if (extent.holds(offset, 4)) {
-    std::memcpy(&link, extent.at(offset), 4);
-    if ((link == 0 || size <= capacity) && extent.holds(std::uint64_t{offset} + 4, size)) {
+    std::uint32_t first_link = 0;
+    std::memcpy(&first_link, extent.at(offset), 4);
+    if ((first_link == 0 || size <= capacity) && extent.holds(std::uint64_t{offset} + 4, size)) {
       return std::span<const std::uint8_t>{extent.at(std::uint64_t{offset} + 4), size};
     }
   }
@@ -106,7 +106,7 @@ DatResult<std::span<const std::uint8_t>> BlockChains::read(std::uint32_t offset,
     for (; i < n; ++i) {
       if (i > 0 && hops >= limit) return too_long();
       const std::size_t chunk = std::min<std::size_t>(remaining, capacity);
-      link = links[i];
+      const std::uint32_t link = links[i];
       if (link == 0) {
         // The last block holds everything that remains, even past its nominal capacity.
         if (remaining > chunk) {

@@ -45,7 +45,7 @@ struct EntryBuffers {
 };
 
 struct EntryPayload {
-  std::span<const std::uint8_t> bytes;  // lives in the buffers until their next use
+  std::span<const std::uint8_t> bytes;  // a view into the buffers (the reader's window included) until their next use
   bool pruned = false;
 };
 
