@@ -285,9 +285,17 @@ TEST_F(DatDatabaseTest, ScatteredChainsReadBackWhateverTheOrderOfTheirBlocks) {
   // A second chain whose last link leads past the end of the file.
   const std::uint32_t broken = static_cast<std::uint32_t>(slot(300));
   for (std::size_t k = 300; k < 310; ++k) put_u32(image, slot(k), static_cast<std::uint32_t>(k + 1 < 310 ? slot(k + 1) : slot(600)));
+  // A block that links to itself, asked for the whole file: more laps than the file has blocks.
+  const std::uint32_t looped = static_cast<std::uint32_t>(slot(320));
+  put_u32(image, looped, looped);
+  const auto whole = static_cast<std::uint32_t>(image.size());
   auto db = open_image(image);
   ASSERT_TRUE(db) << db.error().message();
 
+  const auto looped_read = db->read_file_data(looped, whole);
+  ASSERT_FALSE(looped_read);
+  EXPECT_EQ(looped_read.error().message(),
+            "Corruption detected: block chain starting at offset 0x00006000 is longer than the file can hold");
   const auto from_file = db->read_file_data(static_cast<std::uint32_t>(slot(0)), payload.size());
   ASSERT_TRUE(from_file) << from_file.error().message();
   EXPECT_EQ(*from_file, payload);
@@ -299,7 +307,7 @@ TEST_F(DatDatabaseTest, ScatteredChainsReadBackWhateverTheOrderOfTheirBlocks) {
   std::vector<std::uint8_t> gathered;
   for (const auto& [begin, end] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
            {0, image.size()}, {slot(0), slot(100) + 30}, {slot(140), slot(460)}, {slot(160), slot(166)},
-           {slot(250), slot(700)}, {slot(305), slot(320)}}) {
+           {slot(250), slot(700)}, {slot(305), slot(321)}}) {
     SCOPED_TRACE(::testing::Message() << std::hex << "extent " << begin << ".." << end);
     const auto extent = db->chains().read_extent(begin, end, extent_bytes);
     ASSERT_TRUE(extent);
@@ -309,6 +317,9 @@ TEST_F(DatDatabaseTest, ScatteredChainsReadBackWhateverTheOrderOfTheirBlocks) {
     const auto broken_got = db->chains().read(broken, 11 * 60, *extent, gathered);
     ASSERT_FALSE(broken_got);
     EXPECT_EQ(broken_got.error().message(), broken_read.error().message());
+    const auto looped_got = db->chains().read(looped, whole, *extent, gathered);
+    ASSERT_FALSE(looped_got);
+    EXPECT_EQ(looped_got.error().message(), looped_read.error().message());
   }
 }
 
