@@ -1,8 +1,10 @@
 // Tests of opening DAT files: header, directory walk, block chains, and damaged files.
 #include "dat/database.h"
+#include "dat/payload_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/testing/temp_dir.h"
@@ -257,9 +259,74 @@ TEST_F(DatDatabaseTest, BlockChainReadRules) {
   EXPECT_TRUE(std::equal(image.begin() + second.offset + 4, image.begin() + second.offset + 4 + 1120, longer->begin()));
 }
 
-// Reading through a window must give exactly what reading the file gives, bytes or error, wherever
-// the window starts and ends and whatever the chain does.
-TEST_F(DatDatabaseTest, WindowedReadsMatchFileReads) {
+// Chains are read in runs that assume consecutive blocks: a chain whose blocks jump back and forth,
+// in runs long and short, reads back its payload from the file and through extents cut anywhere,
+// and one that leads past the end of the file fails as a file read there does.
+TEST_F(DatDatabaseTest, ScatteredChainsReadBackWhateverTheOrderOfTheirBlocks) {
+  DatWriterOptions options;
+  options.block_size = 64;  // 60 payload bytes a block: long runs from a small file
+  auto image = build_dat(options, std::vector<DatFileSpec>{});
+  const std::uint64_t first_slot = 4096;
+  ASSERT_LE(image.size(), first_slot);
+  auto slot = [&](std::size_t k) { return first_slot + k * 64; };
+  // 334 blocks: long consecutive runs (past the one-read span), single blocks out of order, a jump back.
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < 150; ++k) order.push_back(k);
+  for (std::size_t k = 400; k < 500; ++k) order.push_back(k);
+  for (const std::size_t k : {160, 155, 170, 165}) order.push_back(k);
+  for (std::size_t k = 200; k < 280; ++k) order.push_back(k);
+  const auto payload = filled(333 * 60 + 20, 3);
+  image.resize(slot(500));
+  for (std::size_t b = 0; b < order.size(); ++b) {
+    put_u32(image, slot(order[b]), b + 1 < order.size() ? static_cast<std::uint32_t>(slot(order[b + 1])) : 0);
+    const std::size_t n = std::min<std::size_t>(60, payload.size() - b * 60);
+    std::memcpy(image.data() + slot(order[b]) + 4, payload.data() + b * 60, n);
+  }
+  // A second chain whose last link leads past the end of the file.
+  const std::uint32_t broken = static_cast<std::uint32_t>(slot(300));
+  for (std::size_t k = 300; k < 310; ++k) put_u32(image, slot(k), static_cast<std::uint32_t>(k + 1 < 310 ? slot(k + 1) : slot(600)));
+  // A block that links to itself, asked for the whole file: more laps than the file has blocks.
+  const std::uint32_t looped = static_cast<std::uint32_t>(slot(320));
+  put_u32(image, looped, looped);
+  const auto whole = static_cast<std::uint32_t>(image.size());
+  auto db = open_image(image);
+  ASSERT_TRUE(db) << db.error().message();
+
+  const auto looped_read = db->read_file_data(looped, whole);
+  ASSERT_FALSE(looped_read);
+  EXPECT_EQ(looped_read.error().message(),
+            "Corruption detected: block chain starting at offset 0x00006000 is longer than the file can hold");
+  const auto from_file = db->read_file_data(static_cast<std::uint32_t>(slot(0)), payload.size());
+  ASSERT_TRUE(from_file) << from_file.error().message();
+  EXPECT_EQ(*from_file, payload);
+  const auto broken_read = db->read_file_data(broken, 11 * 60);
+  ASSERT_FALSE(broken_read);
+  EXPECT_EQ(broken_read.error().message(), "IO error: failed to fill whole buffer");
+
+  std::vector<std::uint8_t> extent_bytes;
+  std::vector<std::uint8_t> gathered;
+  for (const auto& [begin, end] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {0, image.size()}, {slot(0), slot(100) + 30}, {slot(140), slot(460)}, {slot(160), slot(166)},
+           {slot(250), slot(700)}, {slot(305), slot(321)}}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "extent " << begin << ".." << end);
+    const auto extent = db->chains().read_extent(begin, end, extent_bytes);
+    ASSERT_TRUE(extent);
+    const auto got = db->chains().read(static_cast<std::uint32_t>(slot(0)), payload.size(), *extent, gathered);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(std::ranges::equal(*got, payload));
+    const auto broken_got = db->chains().read(broken, 11 * 60, *extent, gathered);
+    ASSERT_FALSE(broken_got);
+    EXPECT_EQ(broken_got.error().message(), broken_read.error().message());
+    const auto looped_got = db->chains().read(looped, whole, *extent, gathered);
+    ASSERT_FALSE(looped_got);
+    EXPECT_EQ(looped_got.error().message(), looped_read.error().message());
+  }
+}
+
+// Blocks taken from memory must give exactly what reading them from the file gives, bytes or error,
+// wherever the extent starts and ends and whatever the chain does; and so must the payload reader,
+// which plans its own window.
+TEST_F(DatDatabaseTest, ReadsThroughAnExtentMatchFileReads) {
   const std::vector<std::size_t> sizes = {0, 1, 251, 252, 253, 504, 505, 900, 1300, 700, 600, 800, 300};
   std::vector<DatFileSpec> files;
   for (std::uint32_t i = 0; i < sizes.size(); ++i) {
@@ -283,27 +350,41 @@ TEST_F(DatDatabaseTest, WindowedReadsMatchFileReads) {
   auto db = open_image(image);
   ASSERT_TRUE(db) << db.error().message();
 
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> windows = {{0, image.size()}, {0, image.size() + 4096}};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {{0, image.size()}, {0, image.size() + 4096}};
   for (const auto& e : layout.entries) {
-    for (const std::uint64_t cut : {3, 4, 200, 256, 260, 600, 1400}) windows.emplace_back(e.offset, e.offset + cut);
-    windows.emplace_back(e.offset > 8 ? e.offset - 8 : 0, e.offset + 256);
+    for (const std::uint64_t cut : {3, 4, 200, 256, 260, 600, 1400}) ranges.emplace_back(e.offset, e.offset + cut);
+    ranges.emplace_back(e.offset > 8 ? e.offset - 8 : 0, e.offset + 256);
   }
-  DatReadBuffers buffers;
-  DatWindow window;
-  for (const auto& [begin, end] : windows) {
-    ASSERT_TRUE(db->read_window(begin, end, window));
+  std::vector<std::uint8_t> extent_bytes;
+  std::vector<std::uint8_t> gathered;
+  for (const auto& [begin, end] : ranges) {
+    const auto extent = db->chains().read_extent(begin, end, extent_bytes);
+    ASSERT_TRUE(extent);
     for (const auto& e : db->entries()) {
-      SCOPED_TRACE(::testing::Message() << std::hex << "id " << e.id << " window " << begin << ".." << end);
-      const auto expected = db->get_file(e.id);
-      for (const DatWindow* w : {static_cast<const DatWindow*>(&window), static_cast<const DatWindow*>(nullptr)}) {
-        const auto got = db->get_file(e, w, buffers);
-        ASSERT_EQ(got.has_value(), expected.has_value());
-        if (expected) {
-          EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->end()), *expected);
-        } else {
-          EXPECT_EQ(got.error().message(), expected.error().message());
-        }
+      SCOPED_TRACE(::testing::Message() << std::hex << "id " << e.id << " extent " << begin << ".." << end);
+      const auto expected = db->read_file_data(e.offset, e.size);
+      const auto got = db->chains().read(e.offset, e.size, *extent, gathered);
+      ASSERT_EQ(got.has_value(), expected.has_value());
+      if (expected) {
+        EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->end()), *expected);
+      } else {
+        EXPECT_EQ(got.error().message(), expected.error().message());
       }
+    }
+  }
+
+  DatPayloadReader reader;
+  reader.plan(*db, db->entries());
+  EXPECT_FALSE(reader.window().bytes.empty());  // small files side by side: one read serves them
+  for (const auto& e : db->entries()) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "id " << e.id);
+    const auto expected = db->get_file(e.id);
+    const auto got = reader.read(e);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->end()), *expected);
+    } else {
+      EXPECT_EQ(got.error().message(), expected.error().message());
     }
   }
   const auto repeated = db->get_file(0x010B);

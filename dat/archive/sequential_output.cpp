@@ -18,10 +18,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/file_io.h"
 #include "common/try.h"
 
@@ -52,30 +48,6 @@ Block allocate_block() {
   Block block(static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, kBlockSize)));
   if (block) (void)::madvise(block.get(), kBlockSize, MADV_HUGEPAGE);
   return block;
-}
-
-// Copies into a block with stores that bypass the caches where the CPU has them: a block goes to the
-// device and is never read back, so caching it would only evict the compressors' tables.
-void copy_into_block(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-#if defined(__SSE2__)
-  constexpr std::size_t kLane = 16;
-  const std::size_t head = std::min(n, (kLane - reinterpret_cast<std::uintptr_t>(dst) % kLane) % kLane);
-  std::memcpy(dst, src, head);
-  std::size_t i = head;
-  for (; i + kLane <= n; i += kLane) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-  }
-  std::memcpy(dst + i, src + i, n - i);
-#else
-  std::memcpy(dst, src, n);
-#endif
-}
-
-// Orders the cache-bypassing stores before the block is handed to another thread or the kernel.
-void fence_block_stores() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
 }
 
 bool set_direct(int fd, bool on) {
@@ -184,7 +156,6 @@ struct SequentialOutput::State {
 
   // Queues the full current block and takes an empty one.
   DatStatus hand_over() {
-    fence_block_stores();
     std::unique_lock lock(mutex);
     if (error) return std::unexpected(*error);
     if (!writer.joinable()) writer = std::thread([this] { run(); });
@@ -211,7 +182,6 @@ struct SequentialOutput::State {
       job_done.wait(lock, [this] { return jobs.empty() && !busy; });
       if (error) return std::unexpected(*error);
     }
-    fence_block_stores();
     if (fill == 0) return {};
     return settle(write_buffered(current.get(), fill, block_start));
   }
@@ -262,7 +232,9 @@ DatStatus SequentialOutput::append(std::span<const std::uint8_t> bytes) {
   if (!s.fd.valid()) return std::unexpected(DatError::other("output file already closed"));
   while (!bytes.empty()) {
     const std::size_t n = std::min(kBlockSize - s.fill, bytes.size());
-    copy_into_block(s.current.get() + s.fill, bytes.data(), n);
+    // A plain copy: stores that bypass the caches measured no faster (CPU time within 2%, either
+    // way, over 100 MB and 420 MB conversions).
+    std::memcpy(s.current.get() + s.fill, bytes.data(), n);
     s.fill += n;
     s.position += n;
     bytes = bytes.subspan(n);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/reused_buffer.h"
 #include "dat/archive/zep_format.h"
 
 namespace qm {
@@ -43,9 +44,7 @@ std::size_t ZepCompressor::frame_into(std::span<const std::uint8_t> payload, std
 StoredView ZepCompressor::compress(std::span<const std::uint8_t> payload) {
   StoredView view{payload, static_cast<std::uint32_t>(payload.size()), false, {}};
   const std::size_t bound = ZSTD_compressBound(payload.size());
-  // One huge entry should not pin its scratch buffer for the rest of the run.
-  constexpr std::size_t kKeep = std::size_t{8} << 20;
-  if (scratch_.size() > kKeep && bound <= kKeep) scratch_ = {};
+  drop_if_oversized(scratch_, bound);
   if (scratch_.size() < bound) scratch_.resize(bound);
   if (const std::size_t n = frame_into(payload, scratch_.data(), view); n != 0) {
     view.bytes = {scratch_.data(), n};

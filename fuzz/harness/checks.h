@@ -48,6 +48,7 @@
 #include "dat/formats/texture_pixels.h"
 #include "dat/formats/setup_model.h"
 #include "dat/lrs.h"
+#include "dat/payload_reader.h"
 
 namespace qm::fuzz {
 
@@ -211,6 +212,27 @@ inline Verdict check_dat_chain(Input input) {
   auto db = DatDatabase::open(file.path());
   if (!db) return "a DAT without a directory does not open: " + db.error().message();
   auto data = db->read_file_data(c->offset, c->size);
+  // Blocks taken from memory give what the file gives, bytes or error, wherever the extent is cut.
+  const std::uint64_t length = c->image.size();
+  const std::uint64_t span = db->chains().consecutive_extent(c->size);
+  Bytes extent_bytes;
+  Bytes gathered;
+  for (const auto& [begin, end] : {std::pair<std::uint64_t, std::uint64_t>{0, length},
+                                   {c->offset, c->offset + span / 2}, {c->offset, c->offset + span},
+                                   {std::uint64_t{c->offset} + c->block_size, length}}) {
+    const auto extent = db->chains().read_extent(begin, end, extent_bytes);
+    if (!extent) return "a range of the file does not read: " + extent.error().message();
+    const auto got = db->chains().read(c->offset, c->size, *extent, gathered);
+    if (got.has_value() != data.has_value()) {
+      return fmt::format("chain through the extent 0x{:X}..0x{:X} {} where the file read {}", begin, end,
+                         got ? "reads" : "fails", data ? "reads" : "fails");
+    }
+    if (!got) {
+      if (got.error().message() != data.error().message()) return "chain through an extent fails otherwise: " + got.error().message();
+    } else if (auto differs = detail::differ("chain through an extent", *got, *data)) {
+      return differs;
+    }
+  }
   if (!data) {
     detail::render(data.error());
     return std::nullopt;
@@ -269,12 +291,23 @@ inline Verdict check_dat_open(Input input) {
   std::vector<DatFileSpec> kept;
   std::size_t kept_bytes = 0;
   const auto entries = db->entries();
+  // The converter's road: the checked files planned as one batch, read through its window.
+  DatPayloadReader reader;
+  reader.plan(*db, entries.first(std::min(entries.size(), kMaxEntriesChecked)));
   for (std::size_t i = 0; i < entries.size() && i < kMaxEntriesChecked; ++i) {
     const DatFileEntry& e = entries[i];
     if (i > 0 && entries[i - 1].id >= e.id) return fmt::format("directory not ascending at entry {}", i);
     if (db->find(e.id) != &entries[i]) return fmt::format("find(0x{:08X}) misses its entry", e.id);
     auto raw = db->read_file_data(e.offset, e.size);
     auto payload = db->get_file(e.id);
+    if (const auto through = reader.read(e); through.has_value() != payload.has_value()) {
+      return fmt::format("file 0x{:08X} {} through the payload reader but {} through get_file", e.id,
+                         through ? "reads" : "fails", payload ? "reads" : "fails");
+    } else if (!through && through.error().message() != payload.error().message()) {
+      return fmt::format("file 0x{:08X} fails otherwise through the payload reader: {}", e.id, through.error().message());
+    } else if (through) {
+      if (auto v = detail::differ("the payload reader against get_file", *through, *payload)) return v;
+    }
     if (!raw) {
       detail::render(raw.error());
       if (payload) return fmt::format("file 0x{:08X} reads through get_file but not read_file_data", e.id);

@@ -39,9 +39,6 @@ constexpr std::size_t kBatchesInFlight = 2 * kChunkSize / kBatchSize;
 // A batch also ends once its files' stored sizes reach this, so that a damaged directory whose
 // entries all claim one large shared chain cannot multiply it by the number of files in flight.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
-// Files whose chains span at most this are read through one window per batch; larger ones are read
-// straight into their buffer, which costs no extra copy and few calls.
-constexpr std::uint64_t kWindowFileBytes = std::uint64_t{64} << 10;
 
 struct Batch {
   const LoadedDatInput* input = nullptr;
@@ -53,32 +50,11 @@ struct Batch {
 
 struct Worker {
   ZepCompressor compressor;
-  DatWindow window;
   EntryBuffers buffers;
   EntryTally tally;
-  std::vector<std::pair<std::size_t, std::uint32_t>> admitted;  // (file index, file type)
+  std::vector<DatFileEntry> admitted;
+  std::vector<std::uint32_t> admitted_types;
 };
-
-// Small files of a batch usually lie side by side in the DAT, one block or a few each, and a read per
-// file would cost more in system calls than in bytes. When the admitted small files lie close
-// together, one read fetches them all; a file outside it, or whose chain leaves it, is read alone.
-const DatWindow* read_window(const DatDatabase& db, std::span<const DatFileEntry> files, Worker& worker) {
-  std::uint64_t lo = UINT64_MAX;
-  std::uint64_t hi = 0;
-  std::uint64_t sum = 0;
-  std::size_t count = 0;
-  for (const auto& [i, type] : worker.admitted) {
-    const std::uint64_t extent = db.chain_extent(files[i].size);
-    if (extent == 0 || extent > kWindowFileBytes) continue;
-    lo = std::min<std::uint64_t>(lo, files[i].offset);
-    hi = std::max<std::uint64_t>(hi, files[i].offset + extent);
-    sum += extent;
-    ++count;
-  }
-  // Gaps (free blocks, files left out) may be read too, but never more than the files themselves.
-  if (count < 2 || hi - lo > 2 * sum + kWindowFileBytes) return nullptr;
-  return db.read_window(lo, hi, worker.window) ? &worker.window : nullptr;
-}
 
 // Reads, prunes and compresses the inputs' files on the pool, and writes them input by input in id
 // order: a pipeline whose first and last stages run in order, one batch at a time, while the middle
@@ -114,22 +90,28 @@ ToolStatus write_inputs(std::span<const LoadedDatInput> inputs, EntryContext& co
     const std::span<const DatFileEntry> files = in.database.entries();
     Worker& worker = workers.local();
     worker.admitted.clear();
+    worker.admitted_types.clear();
     for (std::size_t i = batch.begin; i < batch.end; ++i) {
-      if (auto type = admit_entry(context, in, files[i].id, worker.tally)) worker.admitted.emplace_back(i, *type);
+      if (auto type = admit_entry(context, in, files[i].id, worker.tally)) {
+        worker.admitted.push_back(files[i]);
+        worker.admitted_types.push_back(*type);
+      }
     }
-    const DatWindow* window = read_window(in.database, files, worker);
+    worker.buffers.payloads.plan(in.database, worker.admitted);
     batch.entries.reserve(worker.admitted.size());
     // Room for every frame at its worst (zstd's bound is within 1/256 and 64 bytes of the payload),
     // so that the buffer rarely moves. Sizes come from the directory and may be damaged: a large
     // file grows the buffer when it is actually read.
     std::uint64_t room = 0;
-    for (const auto& [i, type] : worker.admitted) room += files[i].size + files[i].size / 256 + 64;
+    for (const DatFileEntry& file : worker.admitted) room += file.size + file.size / 256 + 64;
     batch.bytes.reserve(static_cast<std::size_t>(std::min(room, 2 * kBatchBytes)));
-    for (const auto& [i, type] : worker.admitted) {
-      auto payload = read_entry(context, in, files[i], type, window, worker.buffers, worker.tally);
+    for (std::size_t k = 0; k < worker.admitted.size(); ++k) {
+      const DatFileEntry& file = worker.admitted[k];
+      const std::uint32_t type = worker.admitted_types[k];
+      auto payload = read_entry(context, file, type, worker.buffers, worker.tally);
       if (!payload) continue;
       const StoredView stored = worker.compressor.compress_append(payload->bytes, batch.bytes);
-      batch.entries.push_back({files[i].id, type, stored.uncompressed_size,
+      batch.entries.push_back({file.id, type, stored.uncompressed_size,
                                static_cast<std::uint32_t>(stored.bytes.size()), stored.compressed, payload->pruned,
                                std::string(stored.compression_error)});
     }

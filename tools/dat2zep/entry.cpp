@@ -18,10 +18,9 @@ std::optional<std::uint32_t> admit_entry(const EntryContext& context, const Load
   return file_type;
 }
 
-std::optional<EntryPayload> read_entry(const EntryContext& context, const LoadedDatInput& input,
-                                       const DatFileEntry& file, std::uint32_t file_type, const DatWindow* window,
+std::optional<EntryPayload> read_entry(const EntryContext& context, const DatFileEntry& file, std::uint32_t file_type,
                                        EntryBuffers& buffers, EntryTally& tally) {
-  auto payload = input.database.get_file(file, window, buffers.read);
+  auto payload = buffers.payloads.read(file);
   if (!payload) {
     if (auto logger = tool_logger(); logger->should_log(spdlog::level::warn)) {
       logger->warn("{}", ToolError::dat_read(file.id, std::move(payload.error())).message());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dat/manifest.h"
+#include "dat/payload_reader.h"
 #include "tools/dat2zep/loaded_input.h"
 #include "tools/dat2zep/progress.h"
 
@@ -39,26 +40,25 @@ struct EntryTally {
 
 // What one worker thread reuses from file to file.
 struct EntryBuffers {
-  DatReadBuffers read;
+  DatPayloadReader payloads;  // planned by the caller over the batch's admitted files
   std::vector<std::uint8_t> pruned;
 };
 
 struct EntryPayload {
-  std::span<const std::uint8_t> bytes;  // lives in the window or the buffers until their next use
+  std::span<const std::uint8_t> bytes;  // a view into the buffers (the reader's window included) until their next use
   bool pruned = false;
 };
 
-// The per-entry step comes in two halves, so that a worker can read the files it keeps together.
+// The per-entry step comes in two halves, so that the files a batch keeps can be read together.
 // The first classifies the file and asks the rules: nullopt when they leave it out, which advances
 // the tally's finished files by one and reads nothing; otherwise the file type.
 std::optional<std::uint32_t> admit_entry(const EntryContext& context, const LoadedDatInput& input, std::uint32_t id,
                                          EntryTally& tally);
 
-// The second reads an admitted file (through `window` when it holds the file's chain) and prunes it
-// under the stripping profiles. Absent when it cannot be read (logged as a warning). Never fails,
-// and advances the tally's finished files by exactly one.
-std::optional<EntryPayload> read_entry(const EntryContext& context, const LoadedDatInput& input,
-                                       const DatFileEntry& file, std::uint32_t file_type, const DatWindow* window,
+// The second reads an admitted file through `buffers.payloads` and prunes it under the stripping
+// profiles. Absent when it cannot be read (logged as a warning). Never fails, and advances the
+// tally's finished files by exactly one.
+std::optional<EntryPayload> read_entry(const EntryContext& context, const DatFileEntry& file, std::uint32_t file_type,
                                        EntryBuffers& buffers, EntryTally& tally);
 
 }  // namespace qm
