@@ -1,13 +1,14 @@
-// A landblock scene as three.js objects: its terrain mesh, and an instance of a shared model for
-// every placed object, outdoor ones and cells (with what stands in them) in groups of their own so
-// that cells can be hidden. Objects appear as their models arrive.
+// A landblock scene as three.js objects: its terrain mesh, and its placed objects drawn from shared
+// models, outdoor ones and cells (with what stands in them) in groups of their own so that cells
+// can be hidden. Objects appear as their models arrive. Every object of one model in one group is
+// an instance of one instanced mesh per part: a village's hundred trees, or its idling creatures,
+// cost a few draw calls. Each child of those groups has userData.indices: the objects it draws.
 
 import * as THREE from 'three';
 import { hex8 } from '../zep';
 import type { LandblockScene, PlacedObject } from '../scene/types';
 import { interpolateFrame } from './cyclePlayer';
-import { setFrame } from './gpuMaterials';
-import { instantiate, type IdleMotion, type ModelInstance, type ModelLibrary } from './sceneModels';
+import type { IdleMotion, ModelLibrary, ModelPart, ModelTemplate } from './sceneModels';
 import { terrainGeometry, type TerrainTextures } from './terrain3d';
 
 export interface SceneContext {
@@ -31,11 +32,34 @@ export interface DrawFailure {
   readonly message: string;
 }
 
+/** The object's matrix in the scene, its position taken from `ox`, `oy`. */
+function placement(object: PlacedObject, ox: number, oy: number): THREE.Matrix4 {
+  const [w, x, y, z] = object.rotation;
+  return new THREE.Matrix4().compose(
+    new THREE.Vector3(object.position[0] - ox, object.position[1] - oy, object.position[2]),
+    new THREE.Quaternion(x, y, z, w).normalize(),
+    new THREE.Vector3(object.scale, object.scale, object.scale),
+  );
+}
+
+/** A part's matrix in its model, from its frame and scale. */
+function partMatrix(part: ModelPart, frame = part.frame): THREE.Matrix4 {
+  return new THREE.Matrix4().compose(
+    frame === undefined ? new THREE.Vector3() : new THREE.Vector3(frame.origin.x, frame.origin.y, frame.origin.z),
+    frame === undefined ? new THREE.Quaternion() : new THREE.Quaternion(frame.orientation.x, frame.orientation.y, frame.orientation.z, frame.orientation.w).normalize(),
+    part.scale === undefined ? new THREE.Vector3(1, 1, 1) : new THREE.Vector3(part.scale.x, part.scale.y, part.scale.z),
+  );
+}
+
+/** The instances of one setup that idles. */
 interface Animated {
-  readonly instance: ModelInstance;
+  readonly template: ModelTemplate;
   readonly idle: IdleMotion;
-  /** Seconds the instance's cycle is ahead, so that neighbours do not move in step. */
-  readonly phase: number;
+  /** One per part. */
+  readonly meshes: readonly THREE.InstancedMesh[];
+  readonly placements: readonly THREE.Matrix4[];
+  /** Seconds each instance's cycle is ahead, so that neighbours do not move in step. */
+  readonly phases: readonly number[];
 }
 
 export class Landblock3d {
@@ -66,26 +90,48 @@ export class Landblock3d {
       this.group.add(this.terrain);
       void context.terrain.load(scene.terrain);
     }
+    // Objects that stand for the same model in the same group load together and, unless they
+    // move, draw as one instanced mesh per part: a village's hundred trees cost a few draw calls.
+    const batches = new Map<string, number[]>();
+    scene.objects.forEach((object, index) => {
+      const inCell = object.source === 'cell' || object.source === 'cell-stab';
+      const key = object.source === 'cell' && object.cellId !== undefined ? `cell ${object.cellId}` : `${inCell ? 'in' : 'out'} ${object.modelId}`;
+      let batch = batches.get(key);
+      if (batch === undefined) batches.set(key, (batch = []));
+      batch.push(index);
+    });
     this.ready = Promise.all(
-      scene.objects.map(async (object, index) => {
+      [...batches.values()].map(async (indices) => {
+        const first = scene.objects[indices[0]!]!;
+        let template: ModelTemplate;
         try {
-          const template =
-            object.source === 'cell' && object.cellId !== undefined ? await context.models.cell(context.cellNamespace, object.cellId) : await context.models.model(object.modelId);
-          if (this.disposed) return;
-          const instance = instantiate(template);
-          const o = instance.object;
-          o.position.set(object.position[0] - ox, object.position[1] - oy, object.position[2]);
-          const [w, x, y, z] = object.rotation;
-          o.quaternion.set(x, y, z, w).normalize();
-          o.scale.setScalar(object.scale);
-          o.userData = { index, source: object.source };
-          (object.source === 'cell' || object.source === 'cell-stab' ? this.cells : this.outdoor).add(o);
-          if (template.idle !== undefined) this.animated.push({ instance, idle: template.idle, phase: (index * 0.618034) % 1 * 4 });
-          this.drawn++;
-          context.onChange();
+          template = first.source === 'cell' && first.cellId !== undefined ? await context.models.cell(context.cellNamespace, first.cellId) : await context.models.model(first.modelId);
         } catch (error) {
-          this.failures.push({ index, object, message: error instanceof Error ? error.message : String(error) });
+          const message = error instanceof Error ? error.message : String(error);
+          for (const index of indices) this.failures.push({ index, object: scene.objects[index]!, message });
+          return;
         }
+        if (this.disposed) return;
+        const container = first.source === 'cell' || first.source === 'cell-stab' ? this.cells : this.outdoor;
+        const placements = indices.map((index) => placement(scene.objects[index]!, ox, oy));
+        const batch = new THREE.Group();
+        batch.userData = { indices };
+        const meshes = template.parts.map((part) => {
+          const mesh = new THREE.InstancedMesh(part.geometry, part.materials as THREE.Material[], indices.length);
+          const rest = partMatrix(part);
+          placements.forEach((m, i) => mesh.setMatrixAt(i, m.clone().multiply(rest)));
+          mesh.computeBoundingSphere();
+          // Moving parts leave the sphere of their resting pose.
+          if (template.idle !== undefined) mesh.frustumCulled = false;
+          batch.add(mesh);
+          return mesh;
+        });
+        container.add(batch);
+        if (template.idle !== undefined) {
+          this.animated.push({ template, idle: template.idle, meshes, placements, phases: indices.map((index) => ((index * 0.618034) % 1) * 4) });
+        }
+        this.drawn += indices.length;
+        context.onChange();
       }),
     ).then(() => undefined);
   }
@@ -96,18 +142,22 @@ export class Landblock3d {
 
   /** Poses every animated setup at `seconds` into its idle cycle. */
   animate(seconds: number): void {
-    for (const { instance, idle, phase } of this.animated) {
-      const at = idle.player.at(seconds + phase);
-      const animation = at === undefined ? undefined : idle.animations[at.step];
-      if (at === undefined || animation === undefined) continue;
-      const from = animation.partFrames[at.from]?.frames;
-      const to = animation.partFrames[at.to]?.frames;
-      if (from === undefined || to === undefined) continue;
-      instance.parts.forEach((part, i) => {
-        const a = from[i];
-        const b = to[i];
-        if (a !== undefined && b !== undefined) setFrame(part, interpolateFrame(a, b, at.t));
+    const m = new THREE.Matrix4();
+    for (const { template, idle, meshes, placements, phases } of this.animated) {
+      placements.forEach((placed, i) => {
+        const at = idle.player.at(seconds + phases[i]!);
+        const animation = at === undefined ? undefined : idle.animations[at.step];
+        const from = at === undefined ? undefined : animation?.partFrames[at.from]?.frames;
+        const to = at === undefined ? undefined : animation?.partFrames[at.to]?.frames;
+        if (from === undefined || to === undefined) return;
+        template.parts.forEach((part, p) => {
+          const a = from[p];
+          const b = to[p];
+          if (a === undefined || b === undefined) return;
+          meshes[p]!.setMatrixAt(i, m.multiplyMatrices(placed, partMatrix(part, interpolateFrame(a, b, at!.t))));
+        });
       });
+      for (const mesh of meshes) mesh.instanceMatrix.needsUpdate = true;
     }
   }
 

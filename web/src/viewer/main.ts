@@ -4,6 +4,7 @@ import { ZepArchive, fileTypeName, hex8, type MotionKinematics, type Vec3 } from
 import { hexDump } from './hex';
 import { PicturePanel } from './picturePanel';
 import { TextureGrid } from './textureGrid';
+import type { SceneView } from './sceneView';
 import { VirtualTable, type SortState } from './virtualTable';
 import { WorldMap } from './worldMap';
 
@@ -70,6 +71,13 @@ function idPrefix(text: string): { shift: number; value: number } | undefined | 
   return { shift: 4 * (8 - digits.length), value: parseInt(digits, 16) };
 }
 
+/** A landblock typed as XXYY or as its record's id XXYYFFFF (either with "0x"): its record's id. */
+function landblockOf(text: string): number | undefined {
+  const digits = text.trim().replace(/^0x/i, '');
+  if (!/^([0-9a-f]{4}|[0-9a-f]{8})$/i.test(digits)) return undefined;
+  return ((parseInt(digits.slice(0, 4), 16) << 16) | 0xffff) >>> 0;
+}
+
 class Viewer {
   private readonly table: VirtualTable;
   private rows: Uint32Array = new Uint32Array(0);
@@ -79,6 +87,8 @@ class Viewer {
   private payloadUrl: string | undefined;
 
   private readonly world: WorldMap;
+  private scene: Promise<SceneView> | undefined;
+  private showPane: (pane: 'entries' | 'world' | 'textures' | 'scene') => void = () => {};
 
   constructor(
     private readonly archive: ZepArchive,
@@ -174,6 +184,33 @@ class Viewer {
 
   dispose(): void {
     if (this.payloadUrl !== undefined) URL.revokeObjectURL(this.payloadUrl);
+    void this.scene?.then((view) => view.dispose());
+  }
+
+  /** Opens the Scene tab over landblock `landblockId` of `namespace` and its neighbours. */
+  openScene(namespace: string, landblockId: number): void {
+    byId<HTMLInputElement>('scene-id').value = hex8(landblockId).slice(0, 4);
+    this.showPane('scene');
+    void this.sceneView().then((view) => view.open(landblockId, namespace));
+  }
+
+  /** Made on the first scene: it brings the renderer, and a WebGL context of its own. */
+  private sceneView(): Promise<SceneView> {
+    this.scene ??= Promise.all([import('./sceneView'), import('../scene')]).then(([{ SceneView }, { buildLandblockScene }]) => {
+      const archive = this.archive;
+      const view = new SceneView(
+        archive,
+        (landblockId, signal) => buildLandblockScene(archive, landblockId, { signal }),
+        { host: byId('scene-host'), status: byId('scene-status'), summary: byId('scene-summary'), objects: byId('scene-objects'), problems: byId('scene-problems') },
+        // ?s3tc=off draws DXT textures decoded, as browsers without S3TC do.
+        { compressed: new URLSearchParams(location.search).get('s3tc') !== 'off' },
+      );
+      view.setCellsVisible(byId<HTMLInputElement>('scene-cells').checked);
+      view.setTerrainVisible(byId<HTMLInputElement>('scene-terrain').checked);
+      view.setActive(!byId('scene-pane').hidden);
+      return view;
+    });
+    return this.scene;
   }
 
   private setUpWorld(): WorldMap {
@@ -185,7 +222,11 @@ class Viewer {
     progress.value = 0;
     status.textContent = '';
     const world = new WorldMap(this.archive, canvas, byId('world-mark'), {
-      onSelect: (index) => void this.preview(index),
+      onSelect: (index) => {
+        void this.preview(index);
+        const entry = this.archive.entry(index);
+        this.openScene(entry.namespace, entry.fileId);
+      },
       onProgress: ({ loaded, total, failed, ms, requests }) => {
         progress.max = Math.max(1, total);
         progress.value = loaded;
@@ -205,7 +246,7 @@ class Viewer {
     draw.disabled = labels.length === 0;
     if (labels.length === 0) status.textContent = 'No namespace holds landblocks.';
     draw.onclick = () => void world.draw(select.value);
-    const panes = ['entries', 'world', 'textures'] as const;
+    const panes = ['entries', 'world', 'textures', 'scene'] as const;
     let grid: TextureGrid | undefined;
     const gridHost = byId('texture-grid-host');
     gridHost.replaceChildren();
@@ -221,9 +262,31 @@ class Viewer {
         grid ??= this.setUpTextures(gridHost);
         grid.render();
       }
+      byId('main').dataset.pane = pane;
+      // The scene renders only while it is seen.
+      void this.scene?.then((view) => view.setActive(pane === 'scene'));
     };
     for (const name of panes) byId(`tab-${name}`).onclick = () => show(name);
+    this.showPane = show;
     show('entries');
+    const sceneId = byId<HTMLInputElement>('scene-id');
+    sceneId.value = '';
+    byId('scene-status').textContent = labels.length === 0 ? 'No namespace holds landblocks.' : 'Click a landblock on the world map, or type its id.';
+    byId('scene-summary').textContent = '';
+    byId('scene-host').replaceChildren();
+    byId('scene-objects').replaceChildren();
+    byId('scene-problems').replaceChildren();
+    byId<HTMLFormElement>('scene-form').onsubmit = (event) => {
+      event.preventDefault();
+      const id = landblockOf(sceneId.value);
+      if (id === undefined) {
+        byId('scene-status').textContent = 'A landblock id is four hex digits (e.g. A9B4), or the eight of its record (A9B4FFFF).';
+        return;
+      }
+      if (labels.length > 0) this.openScene(select.value || labels[0]!, id);
+    };
+    byId<HTMLInputElement>('scene-cells').onchange = (event) => void this.scene?.then((view) => view.setCellsVisible((event.target as HTMLInputElement).checked));
+    byId<HTMLInputElement>('scene-terrain').onchange = (event) => void this.scene?.then((view) => view.setTerrainVisible((event.target as HTMLInputElement).checked));
     return world;
   }
 

@@ -5,19 +5,26 @@
 import * as THREE from 'three';
 import {
   cellStructMesh,
+  decodeAnimation,
+  decodeEnvCell,
+  decodeEnvironment,
+  decodeGfxObj,
+  decodeMotionTable,
+  decodeSetup,
   findNamespace,
+  gfxObjMesh,
   hex8,
   idleCycle,
   SURFACE_ID_BASE,
   type Animation,
+  type Environment,
   type Frame,
-  type GfxObj,
   type RecordMesh,
   type Vec3,
   type ZepArchive,
 } from '../zep';
 import { CyclePlayer } from './cyclePlayer';
-import { geometry, setFrame, SurfaceMaterials, type SurfaceLooks } from './gpuMaterials';
+import { geometry, SurfaceMaterials, type SurfaceLooks } from './gpuMaterials';
 import { defaultPlacement } from './pictures';
 import type { SurfaceLook, TextureLibrary } from './textureLibrary';
 
@@ -42,12 +49,6 @@ export interface ModelTemplate {
   readonly notes: readonly string[];
 }
 
-export interface ModelInstance {
-  readonly object: THREE.Group;
-  /** One per template part, in part order. */
-  readonly parts: readonly THREE.Mesh[];
-}
-
 const ENVIRONMENT_TYPE = 0x0d000000;
 const TYPE_MASK = 0xff000000;
 const GFX_OBJ = 0x01000000;
@@ -55,24 +56,13 @@ const SETUP = 0x02000000;
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export function instantiate(template: ModelTemplate): ModelInstance {
-  const object = new THREE.Group();
-  const parts = template.parts.map((part) => {
-    const mesh = new THREE.Mesh(part.geometry, part.materials as THREE.Material[]);
-    if (part.frame !== undefined) setFrame(mesh, part.frame);
-    if (part.scale !== undefined) mesh.scale.set(part.scale.x, part.scale.y, part.scale.z);
-    // Part frames move while animating; the model's own matrix is set once.
-    object.add(mesh);
-    return mesh;
-  });
-  return { object, parts };
-}
-
 export class ModelLibrary {
   private readonly models = new Map<number, Promise<ModelTemplate>>();
   private readonly cells = new Map<number, Promise<ModelTemplate>>();
   private readonly meshes = new Map<string, Promise<{ geometry: THREE.BufferGeometry; surfaces: readonly number[]; mesh: RecordMesh }>>();
   private readonly geometries: THREE.BufferGeometry[] = [];
+  /** Environments by id: one holds the structures of many cells. */
+  private readonly environments = new Map<number, Promise<Environment>>();
   /** Where portal records are sought: the portal namespace first. */
   private readonly namespaces: readonly string[];
 
@@ -109,12 +99,22 @@ export class ModelLibrary {
     this.models.clear();
     this.cells.clear();
     this.meshes.clear();
+    this.environments.clear();
   }
 
   private async locate(fileId: number): Promise<string> {
     const namespace = await findNamespace(this.archive, fileId, this.namespaces);
     if (namespace === undefined) throw new Error(`0x${hex8(fileId)} is not in the archive`);
     return namespace;
+  }
+
+  /**
+   * A record's payload, decompressed off the main thread when the archive has workers, decoded
+   * here: these records are small, and a decoded record would cost more to copy between threads
+   * than to decode.
+   */
+  private async record<T>(fileId: number, decode: (bytes: Uint8Array, id: number) => T, namespace?: string): Promise<T> {
+    return decode(await this.archive.readFile(namespace ?? (await this.locate(fileId)), fileId), fileId);
   }
 
   private async looks(surfaces: Iterable<number>): Promise<SurfaceLooks> {
@@ -133,12 +133,11 @@ export class ModelLibrary {
     let mesh = this.meshes.get(key);
     if (mesh === undefined) {
       mesh = (async () => {
-        const namespace = await this.locate(id);
-        // Both decode off the main thread when the archive has workers.
-        const [decoded, built] = await Promise.all([this.archive.readRecord(namespace, id, 'GfxObj'), this.archive.readGfxObjMesh(namespace, id)]);
+        const obj = await this.record(id, decodeGfxObj);
+        const built = gfxObjMesh(obj);
         const g = geometry(built.drawing);
         this.geometries.push(g);
-        return { geometry: g, surfaces: (decoded.record as GfxObj).surfaces, mesh: built };
+        return { geometry: g, surfaces: obj.surfaces, mesh: built };
       })();
       this.meshes.set(key, mesh);
     }
@@ -152,9 +151,7 @@ export class ModelLibrary {
   }
 
   private async setupModel(id: number): Promise<ModelTemplate> {
-    const decoded = await this.archive.readRecord(await this.locate(id), id, 'SetupModel');
-    if (decoded.kind !== 'SetupModel') throw new Error(`0x${hex8(id)} is not a setup`);
-    const setup = decoded.record;
+    const setup = await this.record(id, decodeSetup);
     const placement = defaultPlacement(setup);
     const notes: string[] = [];
     const meshes = await Promise.all(
@@ -184,14 +181,12 @@ export class ModelLibrary {
 
   private async idle(tableId: number, notes: string[]): Promise<IdleMotion | undefined> {
     try {
-      const table = await this.archive.readRecord(await this.locate(tableId), tableId, 'MotionTable');
-      const cycle = table.kind === 'MotionTable' ? idleCycle(table.record) : undefined;
+      const cycle = idleCycle(await this.record(tableId, decodeMotionTable));
       if (cycle === undefined || cycle.anims.length === 0) return undefined;
       const animations = await Promise.all(
         cycle.anims.map(async (anim) => {
           try {
-            const decoded = await this.archive.readRecord(await this.locate(anim.animId), anim.animId, 'Animation');
-            return decoded.kind === 'Animation' ? decoded.record : undefined;
+            return await this.record(anim.animId, decodeAnimation);
           } catch (error) {
             notes.push(`animation 0x${hex8(anim.animId)}: ${message(error)}`);
             return undefined;
@@ -209,16 +204,15 @@ export class ModelLibrary {
   }
 
   private async cellModel(namespace: string, cellId: number): Promise<ModelTemplate> {
-    const decoded = await this.archive.readRecord(namespace, cellId, 'EnvCell');
-    if (decoded.kind !== 'EnvCell') throw new Error(`0x${hex8(cellId)} is not an environment cell`);
-    const cell = decoded.record;
+    const cell = await this.record(cellId, decodeEnvCell, namespace);
     const environmentId = (ENVIRONMENT_TYPE | cell.environmentId) >>> 0;
     const key = `env ${environmentId} ${cell.cellStructure}`;
     let mesh = this.meshes.get(key);
     if (mesh === undefined) {
       mesh = (async () => {
-        const environment = await this.archive.readRecord(await this.locate(environmentId), environmentId, 'Environment');
-        const structure = environment.kind === 'Environment' ? environment.record.cells.find((c) => c.key === cell.cellStructure) : undefined;
+        let environment = this.environments.get(environmentId);
+        if (environment === undefined) this.environments.set(environmentId, (environment = this.record(environmentId, decodeEnvironment)));
+        const structure = (await environment).cells.find((c) => c.key === cell.cellStructure);
         if (structure === undefined) throw new Error(`Environment 0x${hex8(environmentId)} has no cell structure ${cell.cellStructure}`);
         const built = cellStructMesh(structure);
         const g = geometry(built.drawing);

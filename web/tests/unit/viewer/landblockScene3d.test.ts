@@ -54,8 +54,6 @@ async function build(objects: PlacedObject[]) {
   return block;
 }
 
-const meshesOf = (group: THREE.Object3D) => group.children.flatMap((o) => o.children as THREE.Mesh[]);
-
 describe('Landblock3d', () => {
   it('places instances that share their model, cells apart, and lists what it cannot draw', async () => {
     const block = await build([
@@ -67,34 +65,49 @@ describe('Landblock3d', () => {
       at('cell', ORPHAN_ENVIRONMENT_ID, 100, { cellId: ORPHAN_CELL_ID }),
       at('cell-stab', CUBE_ID, 120, { cellId: CELL_ID }),
     ]);
-    expect(block.outdoor.children.map((o) => o.userData.index)).toEqual(expect.arrayContaining([0, 1, 2]));
-    expect(block.outdoor.children).toHaveLength(3);
-    expect(block.cells.children.map((o) => o.userData.index).sort()).toEqual([4, 6]);
+    const indices = (group: THREE.Group) => group.children.flatMap((o) => o.userData.indices as number[]).sort();
+    expect(indices(block.outdoor)).toEqual([0, 1, 2]);
+    expect(indices(block.cells)).toEqual([4, 6]);
+    expect(block.drawn).toBe(5);
     expect(block.failures.map((f) => [f.index, f.message])).toEqual([
       [3, expect.stringContaining('0x01000404')],
       [5, expect.stringContaining('0x0D000077')],
     ]);
-    const byIndex = (i: number) => [...block.outdoor.children, ...block.cells.children].find((o) => o.userData.index === i)!;
-    // Positions from the origin the context gave, rotation and scale as the scene says.
-    expect(byIndex(1).position.toArray()).toEqual([20, 10, 50]);
-    expect(byIndex(1).scale.toArray()).toEqual([2, 2, 2]);
-    expect(byIndex(2).quaternion.z).toBeCloseTo(Math.SQRT1_2, 6);
-    // The cube's three stands, the walker's part among them, share one geometry and its materials.
-    const cubes = [0, 1, 2, 6].map((i) => (byIndex(i).children[0] as THREE.Mesh));
-    expect(new Set(cubes.map((m) => m.geometry)).size).toBe(1);
+    const holding = (i: number) => [...block.outdoor.children, ...block.cells.children].find((o) => (o.userData.indices as number[]).includes(i))!;
+    // The cube's two outdoor stands draw as one instanced mesh, each where the scene puts it,
+    // positions taken from the origin the context gave.
+    expect(holding(1)).toBe(holding(2));
+    const cubes = holding(1).children[0] as THREE.InstancedMesh;
+    expect(cubes).toBeInstanceOf(THREE.InstancedMesh);
+    expect(cubes.count).toBe(2);
+    const [position, rotation, scale] = [new THREE.Vector3(), new THREE.Quaternion(), new THREE.Vector3()];
+    const matrix = new THREE.Matrix4();
+    cubes.getMatrixAt(0, matrix);
+    matrix.decompose(position, rotation, scale);
+    expect(position.toArray()).toEqual([20, 10, 50]);
+    expect(scale.toArray().map((v) => Number(v.toFixed(6)))).toEqual([2, 2, 2]);
+    cubes.getMatrixAt(1, matrix);
+    matrix.decompose(position, rotation, scale);
+    expect(rotation.z).toBeCloseTo(Math.SQRT1_2, 6);
+    // The walker's part, the cube's stands and the cell's stab share the cube's geometry and materials.
+    const meshes = [holding(0).children[0], cubes, holding(6).children[0]] as THREE.InstancedMesh[];
+    expect(new Set(meshes.map((m) => m.geometry)).size).toBe(1);
     // Six surfaces, one material each, whichever model the cube stands in.
-    expect(new Set(cubes.flatMap((m) => m.material as THREE.Material[])).size).toBe(6);
-    expect(meshesOf(block.cells).filter((m) => m.geometry !== cubes[0]!.geometry)).toHaveLength(1);
+    expect(new Set(meshes.flatMap((m) => m.material as THREE.Material[])).size).toBe(6);
+    expect((holding(4).children[0] as THREE.Mesh).geometry).not.toBe(cubes.geometry);
   });
 
   it('poses setups in their idle cycle, part frames between key frames', async () => {
-    const block = await build([at('stab', WALKER, 0)]);
+    // Placed first, so that its cycle starts with the scene's clock.
+    const block = await build([at('stab', WALKER, 0), at('stab', WALKER, 30)]);
     expect(block.animating).toBe(true);
-    const part = block.outdoor.children[0]!.children[0]!;
-    // Two frames at 2 a second, looped: x 0 at 0 s, 4 at 0.5 s, back to 0 at 1 s.
+    const part = block.outdoor.children[0]!.children[0] as THREE.InstancedMesh;
+    const matrix = new THREE.Matrix4();
+    // Two frames at 2 a second, looped: x 0 at 0 s, 4 at 0.5 s, back to 0 at 1 s; the object stands at x 0.
     for (const [seconds, x] of [[0, 0], [0.25, 2], [0.5, 4], [0.875, 1], [1.25, 2]] as const) {
       block.animate(seconds);
-      expect(part.position.x).toBeCloseTo(x, 6);
+      part.getMatrixAt(0, matrix);
+      expect(new THREE.Vector3().setFromMatrixPosition(matrix).toArray().map((v) => Number(v.toFixed(6)))).toEqual([x, 10, 50]);
     }
   });
 });
