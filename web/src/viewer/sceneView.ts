@@ -75,7 +75,6 @@ export class SceneView {
   private cellsShown = false;
   private terrainShown = true;
   private readonly keys = new Set<string>();
-  private readonly clock = new THREE.Clock();
   private seconds = 0;
   /** Share of the display's pixel ratio drawn at: lowered while frames come slowly. */
   private resolution = 1;
@@ -120,12 +119,12 @@ export class SceneView {
     new ResizeObserver(() => this.resize()).observe(elements.host);
     this.table = new VirtualTable(
       [
-        { key: 'landblock', title: 'Landblock', width: '6rem', cell: (i) => `0x${hex8(this.rows[i]!.block.scene.landblockId).slice(0, 4)}` },
-        { key: 'index', title: '#', width: '3.5rem', numeric: true, cell: (i) => String(this.rows[i]!.index) },
+        { key: 'landblock', title: 'Landblock', width: '5.5rem', cell: (i) => `0x${hex8(this.rows[i]!.block.scene.landblockId).slice(0, 4)}` },
+        { key: 'index', title: '#', width: '3rem', numeric: true, cell: (i) => String(this.rows[i]!.index) },
         { key: 'source', title: 'Source', width: '5.5rem', cell: (i) => this.object(i).source },
-        { key: 'model', title: 'Model', width: '7.5rem', cell: (i) => `0x${hex8(this.object(i).modelId)}` },
-        { key: 'cell', title: 'Cell', width: '7.5rem', cell: (i) => (this.object(i).cellId === undefined ? '' : `0x${hex8(this.object(i).cellId!)}`) },
-        { key: 'position', title: 'Position (m)', width: 'minmax(14rem, 1fr)', cell: (i) => this.object(i).position.map(fixed).join(', ') },
+        { key: 'model', title: 'Model', width: '6.5rem', cell: (i) => `0x${hex8(this.object(i).modelId)}` },
+        { key: 'cell', title: 'Cell', width: '6.5rem', cell: (i) => (this.object(i).cellId === undefined ? '' : `0x${hex8(this.object(i).cellId!)}`) },
+        { key: 'position', title: 'Position (m)', width: 'minmax(15rem, 1fr)', cell: (i) => this.object(i).position.map(fixed).join(', ') },
       ],
       { testId: 'scene-objects', onSelect: (row) => this.lookAt(this.object(row)) },
     );
@@ -221,7 +220,7 @@ export class SceneView {
     if (this.active === active) return;
     this.active = active;
     this.keys.clear();
-    this.clock.getDelta();
+    this.lastFrame = performance.now();
     this.renderer.setAnimationLoop(active ? () => this.frame() : null);
     if (active) this.resize();
   }
@@ -295,13 +294,20 @@ export class SceneView {
       li.textContent = text;
       list.push(li);
     };
+    // A record every landblock reads (the Region) reports its fault once per landblock: listed once.
+    const shared = new Map<string, number>();
     for (const block of this.blocks) {
       for (const object of block.scene.objects) counts.set(object.source, (counts.get(object.source) ?? 0) + 1);
       drawn += block.drawn;
-      for (const p of block.scene.problems) item(`0x${hex8(p.recordId)}: ${p.message}`);
+      for (const p of block.scene.problems) {
+        const text = `0x${hex8(p.recordId)}: ${p.message}`;
+        shared.set(text, (shared.get(text) ?? 0) + 1);
+      }
       for (const f of block.failures) item(`0x${hex8(block.scene.landblockId).slice(0, 4)} #${f.index} ${f.object.source} 0x${hex8(f.object.modelId)}: ${f.message}`);
-      problems += block.scene.problems.length + block.failures.length;
+      problems += block.failures.length;
     }
+    for (const [text, times] of shared) item(times === 1 ? text : `${text} (${times} landblocks)`);
+    problems += shared.size;
     for (const [type, message] of this.terrain?.failures ?? []) {
       item(`terrain type ${type}: ${message}`);
       problems++;
@@ -329,7 +335,8 @@ export class SceneView {
     this.lastFrame = now;
     const drewLast = this.drewLast;
     this.drewLast = false;
-    const delta = Math.min(this.clock.getDelta(), 0.1);
+    // A long pause (the tab away) must not throw the camera or the cycles forward.
+    const delta = Math.min(since / 1000, 0.1);
     this.seconds += delta;
     this.fly(delta);
     if (this.controls.update(delta)) this.dirty = true;
