@@ -207,6 +207,18 @@ std::vector<Texel> sketch(std::uint64_t seed, TexturePicture picture, std::uint3
           t = texel(0, 36 + drift / 12 + g / 2);  // blue-grey hollows, white crests
           break;
         }
+        case TexturePicture::Shingles: {
+          // Rows of overlapping tiles, each row half a tile along, their lower edges rounded.
+          const std::uint32_t rh = std::max<std::uint32_t>(3, h / 8), tw = std::max<std::uint32_t>(3, w / 6);
+          const std::uint32_t row = y / rh;
+          const std::uint32_t sx = x + (row & 1) * tw / 2;
+          const float across = (static_cast<float>(sx % tw) + 0.5f) / static_cast<float>(tw) - 0.5f;
+          const float down = static_cast<float>(y % rh) / static_cast<float>(rh);
+          const bool shadow = down > 1.0f - 1.2f * across * across || std::abs(across) > 0.46f;
+          const int own = static_cast<int>(mix(seed, sx / tw, row) % 10);
+          t = shadow ? texel(1, 16 + g) : texel(0, 40 + own - static_cast<int>(14 * down) + g);
+          break;
+        }
       }
       out[std::size_t{y} * w + x] = t;
     }
@@ -231,6 +243,7 @@ constexpr std::array<std::array<Rgb, 4>, kTexturePictureCount> kMaterials{{
     {{{218, 196, 146}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},              // sand
     {{{40, 96, 150}, {200, 226, 240}, {0, 0, 0}, {0, 0, 0}}},          // water, foam
     {{{236, 240, 248}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},              // snow
+    {{{188, 82, 50}, {72, 36, 26}, {0, 0, 0}, {0, 0, 0}}},             // fired clay, shadow
 }};
 
 // Shade 0..47 darkens the base colour, 48..63 lightens it towards white.
@@ -317,7 +330,8 @@ bool picture_has_alpha(TexturePicture picture) { return picture_has_holes(pictur
 std::string_view picture_name(TexturePicture picture) {
   static constexpr std::string_view kNames[] = {"checker", "bricks", "planks", "stripes", "tiles",
                                                 "grass",   "emblem", "grate",  "leaves",  "glow",
-                                                "rock",    "dirt",   "sand",   "water",   "snow"};
+                                                "rock",    "dirt",   "sand",   "water",   "snow",
+                                                "shingles"};
   static_assert(std::size(kNames) == kTexturePictureCount);
   return kNames[static_cast<std::size_t>(picture)];
 }

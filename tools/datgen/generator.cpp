@@ -87,7 +87,7 @@ VillageSurfaces village_surfaces(const SamplePlan& plan) {
   v.leaves = ids[3];
   v.planks = ids[5];
   v.needles = ids[6];
-  v.roof_tiles = ids[7];
+  v.roof_tiles = ids[26];
   v.hide = ids[16];  // stripes
   v.lamp = ids[19];
   v.glass = ids[20];

@@ -204,6 +204,7 @@ void plan_textures(SamplePlan& plan, std::uint64_t seed) {
       {19, S::kImage, -1, 0, 0, 0},  // sand
       {20, S::kImage, -1, 0, 0, 0},  // water
       {21, S::kImage, -1, 0, 0, 0},  // snow
+      {22, S::kImage, -1, 0, 0, 0},  // roof shingles
   };
   constexpr std::size_t kShowcaseSurfaceCount = std::size(kShowcaseSurfaces);
   plan.surfaces.resize(surfaces.size());

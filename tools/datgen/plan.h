@@ -142,6 +142,7 @@ inline constexpr ShowcaseTexture kShowcaseTextures[] = {
     {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Sand},
     {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Water},
     {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Snow},
+    {PixelFormat::Dxt1, 128, 128, TexturePicture::Shingles},  // roofs
 };
 inline constexpr std::uint32_t kShowcaseTextureCount = std::size(kShowcaseTextures);
 

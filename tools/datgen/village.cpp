@@ -293,7 +293,7 @@ std::optional<std::uint16_t> village_terrain_word(std::uint64_t seed, std::uint3
   const int from_green = chebyshev_outside(x, y, kGreenX0, kGreenX1, kGreenY0, kGreenY1);
   const bool yard = farm_near(seed, x, y, 1).has_value();
   std::uint32_t type = kMeadow;
-  std::uint32_t odds = 25;
+  std::uint32_t odds = 40;
   if (road) {
     type = kRoad;
   } else if (from_green <= 1 || yard) {
@@ -304,7 +304,7 @@ std::optional<std::uint16_t> village_terrain_word(std::uint64_t seed, std::uint3
     const int from_middle = std::max(std::abs(x - kLaneX), std::abs(y - kStreetY));
     if (hills(seed, x, y) - kGreenHeight > 24) {
       type = kRock, odds = 50;
-    } else if (wet + 12 * from_middle > 200) {
+    } else if (wet + 14 * from_middle > 170) {
       type = kForest, odds = 85;
     } else if (wet > 120) {
       type = kLushGrass, odds = 30;
