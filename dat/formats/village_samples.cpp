@@ -427,7 +427,7 @@ struct RoomShape {
   // Doors by wall (south, east, north, west): portal polygons in that order.
   bool doors[4];
 };
-constexpr RoomShape kHouseRoom{4.5f, 6.0f, 3.0f, {true, true, false, false}};
+constexpr RoomShape kHouseRoom{4.5f, 6.0f, 2.9f, {true, true, false, false}};
 constexpr RoomShape kDungeonRoom{kDungeonRoomSide, kDungeonRoomSide, 4.5f, {true, true, true, true}};
 
 // Walls face inwards; a door's opening is a portal polygon on the wall's plane.

@@ -68,7 +68,7 @@ GfxObj build_village_model(VillageModel model, std::uint32_t id, const VillageSu
 std::vector<std::uint8_t> village_model(VillageModel model, std::uint32_t id, const VillageSurfaces& surfaces,
                                         std::uint64_t seed);
 
-// A 4.5 x 6 x 3 m room with a door in its south (-y) and east (+x) walls, floor centre at the origin.
+// A 4.5 x 6 x 2.9 m room with a door in its south (-y) and east (+x) walls, floor centre at the origin.
 Environment build_house_room_environment(std::uint32_t id, std::uint64_t seed);
 // An 8 x 8 x 4.5 m vault with a door in each wall.
 Environment build_dungeon_room_environment(std::uint32_t id, std::uint64_t seed);
