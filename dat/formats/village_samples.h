@@ -2,7 +2,6 @@
 // inside houses and under ground, so that a scene built from sample data looks like a place.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 

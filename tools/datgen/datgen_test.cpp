@@ -453,10 +453,10 @@ std::optional<LandblockInfoNames> read_landblock_info(const std::vector<std::uin
 // The pair is whole: every id a record names is a file of the pair (a part, a placed object or a
 // building model is a graphics object or setup that parses), every index into another record's list
 // is in range, every rotation is a unit quaternion, and texture coordinates lie in 0..1.
-TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
+void expect_every_named_id_exists(double scale) {
   TempDir dir;
   constexpr std::uint64_t kSeed = 21;
-  ASSERT_TRUE(write_sample_pair(dir.path(), 0.004, kSeed));
+  ASSERT_TRUE(write_sample_pair(dir.path(), scale, kSeed));
   const PairReferences pair(dir.path());
   std::set<std::uint32_t> damaged_gfx;
   std::map<std::uint32_t, std::size_t> checked;  // records by prefix
@@ -596,6 +596,14 @@ TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
   }
   for (std::uint32_t prefix : {0x02u, 0x03u, 0x09u, 0xFDu, 0xFEu}) EXPECT_GT(checked[prefix], 0u) << std::hex << prefix;
   EXPECT_EQ(replacement_forms, (std::set<std::size_t>{4, 6}));
+}
+
+// From a grid that is only the village to one of a few hundred landblocks.
+TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
+  for (double scale : {0.0001, 0.004, 0.02}) {
+    SCOPED_TRACE(scale);
+    expect_every_named_id_exists(scale);
+  }
 }
 
 // The demo pair's textures are whole and decode: every Surface's texture and palette, every
