@@ -175,8 +175,13 @@ struct Builder {
     // Garden fences behind a house on each side.
     for (float x : {52.0f, 56.0f, 60.0f, 64.0f, 68.0f}) stab(model(VillageModel::Fence), frame_at(x, 75, z, 0));
     for (float x : {124.0f, 128.0f, 132.0f, 136.0f, 140.0f}) stab(model(VillageModel::Fence), frame_at(x, 117, z, kPi));
-    stab(model(VillageModel::Bush), frame_at(74, 112, z, 1.0f));
-    stab(model(VillageModel::Rock), frame_at(118, 78, z, 2.0f));
+    // Shade trees and bushes between the houses, clear of the roads.
+    stab(model(VillageModel::Oak), frame_at(70.5f, 117, z, 0.7f));
+    stab(model(VillageModel::Oak), frame_at(120, 74, z, 2.4f));
+    for (auto [x, y] : {std::pair{74.0f, 112.0f}, {54.0f, 101.0f}, {138.0f, 101.0f}}) {
+      stab(model(VillageModel::Bush), frame_at(x, y, z, x));
+    }
+    stab(model(VillageModel::Rock), frame_at(116, 79, z, 2.0f));
     if (!names.creatures.empty()) {
       stab(creature(0), frame_at(72, 90, z, 0.5f));
       stab(creature(1), frame_at(120, 102, z, 3.6f));
