@@ -133,9 +133,10 @@ std::vector<std::uint8_t> scene_payload(std::uint32_t id, std::uint64_t seed, co
   struct Kind {
     M model;
     float min_scale, max_scale, min_slope;  // trees stand only on gentle slopes
+    std::uint32_t align;                    // boulders turn to face down the slope
   };
-  static constexpr Kind kKinds[] = {{M::Oak, 0.8f, 1.3f, 0.85f}, {M::Pine, 0.8f, 1.4f, 0.8f},
-                                    {M::Bush, 0.7f, 1.3f, 0.7f},  {M::Rock, 0.5f, 1.6f, 0.0f}};
+  static constexpr Kind kKinds[] = {{M::Oak, 0.8f, 1.3f, 0.85f, 0}, {M::Pine, 0.8f, 1.4f, 0.8f, 0},
+                                    {M::Bush, 0.7f, 1.3f, 0.7f, 0},  {M::Rock, 0.5f, 1.6f, 0.0f, 1}};
   // Kind, base x, y, frequency, displacement.
   struct Item {
     std::size_t kind;
@@ -173,6 +174,16 @@ std::vector<std::uint8_t> scene_payload(std::uint32_t id, std::uint64_t seed, co
     o.max_rotation = 360;
     o.min_slope = k.min_slope;
     o.max_slope = 1;
+    o.align = k.align;
+    if (at >= std::size(kScenes)) {
+      // The other placements too: along one axis only, turned by the base orientation alone.
+      if (rng.chance(20)) (rng.chance(50) ? o.displace_x : o.displace_y) = 0;
+      if (rng.chance(25)) {
+        o.max_rotation = 0;
+        const float half = rng.real(0.0f, 3.14159f);
+        o.base_location.orientation = {std::cos(half), 0, 0, std::sin(half)};
+      }
+    }
     scene.objects.push_back(o);
   }
   std::vector<std::uint8_t> out;
