@@ -962,6 +962,39 @@ TEST(SamplePair, EverySetupWithAMotionTableIdlesAroundItsRestingPose) {
   }
 }
 
+// Whatever stands on the village's landblocks stands on the ground: within half a metre of the
+// terrain's height where it stands, on the triangle of its square as the game splits it.
+TEST_F(VillagePair, StabsStandOnTheGround) {
+  std::size_t stabs = 0;
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      const auto x = static_cast<std::uint8_t>(kVillageX + dx), y = static_cast<std::uint8_t>(kVillageY + dy);
+      const auto lb = land(landblock(x, y));
+      const auto placed = info(landblock(x, y));
+      ASSERT_TRUE(lb && placed);
+      for (const Stab& s : placed->objects) {
+        const Vector3& o = s.position.origin;
+        ASSERT_TRUE(o.x >= 0 && o.x < 192 && o.y >= 0 && o.y < 192);
+        const auto sx = static_cast<std::uint32_t>(o.x / 24), sy = static_cast<std::uint32_t>(o.y / 24);
+        const float fx = o.x / 24 - static_cast<float>(sx), fy = o.y / 24 - static_cast<float>(sy);
+        const float h00 = height(*lb, sx, sy), h10 = height(*lb, sx + 1, sy);
+        const float h01 = height(*lb, sx, sy + 1), h11 = height(*lb, sx + 1, sy + 1);
+        const std::uint32_t X = x * 8u + sx, Y = y * 8u + sy;
+        float ground = 0;
+        if (Y * (214614067u * X + 1813693831u) - 1109124029u * X - 1369149221u >= 0x80000000u) {  // SW to NE
+          ground = fx >= fy ? h00 + (h10 - h00) * fx + (h11 - h10) * fy : h00 + (h11 - h01) * fx + (h01 - h00) * fy;
+        } else {
+          ground = fx + fy <= 1 ? h00 + (h10 - h00) * fx + (h01 - h00) * fy
+                                : h11 + (h01 - h11) * (1 - fx) + (h10 - h11) * (1 - fy);
+        }
+        EXPECT_NEAR(o.z, ground, 0.5f) << std::hex << s.stab_id << std::dec << " at " << o.x << ", " << o.y;
+        ++stabs;
+      }
+    }
+  }
+  EXPECT_GT(stabs, 30u);
+}
+
 // Creatures that idle stand in the village.
 TEST_F(VillagePair, CreaturesStandInTheVillage) {
   const auto placed = info(landblock(kVillageX, kVillageY));

@@ -93,6 +93,22 @@ std::uint8_t height_byte(std::uint64_t seed, int x, int y) {
 
 float ground_z(std::uint64_t seed, int x, int y) { return sample_land_height(height_byte(seed, x, y)); }
 
+// The ground's height at (x, y) metres in landblock (lx, ly): on the triangle of its square that
+// holds the point, the square split corner to corner as the game splits it.
+float ground_at(std::uint64_t seed, std::uint8_t lx, std::uint8_t ly, float x, float y) {
+  const int sx = std::clamp(static_cast<int>(x / 24), 0, 7), sy = std::clamp(static_cast<int>(y / 24), 0, 7);
+  const float fx = x / 24 - static_cast<float>(sx), fy = y / 24 - static_cast<float>(sy);
+  const int gx = (lx - kVillageX + 1) * 8 + sx, gy = (ly - kVillageY + 1) * 8 + sy;
+  const float h00 = ground_z(seed, gx, gy), h10 = ground_z(seed, gx + 1, gy);
+  const float h01 = ground_z(seed, gx, gy + 1), h11 = ground_z(seed, gx + 1, gy + 1);
+  const std::uint32_t X = lx * 8u + static_cast<std::uint32_t>(sx), Y = ly * 8u + static_cast<std::uint32_t>(sy);
+  const bool south_west_to_north_east = Y * (214614067u * X + 1813693831u) - 1109124029u * X - 1369149221u >= 0x80000000u;
+  if (south_west_to_north_east) {
+    return fx >= fy ? h00 + (h10 - h00) * fx + (h11 - h10) * fy : h00 + (h11 - h01) * fx + (h01 - h00) * fy;
+  }
+  return fx + fy <= 1 ? h00 + (h10 - h00) * fx + (h01 - h00) * fy : h11 + (h01 - h11) * (1 - fx) + (h10 - h11) * (1 - fy);
+}
+
 Frame frame_at(float x, float y, float z, float heading) { return {{x, y, z}, rotation_about_z(heading)}; }
 
 // (x, y) turned by `heading` about +z.
@@ -257,10 +273,10 @@ struct Builder {
       if (k == at(1, 1) && !names.creatures.empty()) cell.stabs.push_back({creature(1), frame_at(o.x, o.y - 1, o.z, 1.2f)});
     }
     // The way down: a ring of boulders on the ground above.
-    const float gz = ground_z(seed, x0 + 4, y0 + 4);
     for (int k = 0; k < 5; ++k) {
       const float a = 2 * kPi * static_cast<float>(k) / 5;
-      stab(model(VillageModel::Rock), frame_at(96 + 5 * std::cos(a), 96 + 5 * std::sin(a), gz - 0.3f, a));
+      const float x = 96 + 5 * std::cos(a), y = 96 + 5 * std::sin(a);
+      stab(model(VillageModel::Rock), frame_at(x, y, ground_at(seed, lb.x, lb.y, x, y) - 0.3f, a));
     }
   }
 };
