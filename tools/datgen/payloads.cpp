@@ -263,7 +263,17 @@ std::vector<std::uint8_t> region_payload(std::uint32_t id, const SamplePlan& pla
   }};
   const auto& textures = plan.family(SampleFamily::SurfaceTexture).ids;
   for (std::uint32_t type = 0; type < kTypes.size(); ++type) {
-    TerrainType tt{std::string(kTypes[type].name), 0xFF000000u | (type * 0x07F3A1u & 0xFFFFFFu), {}};
+    // A map colour of the type's ground; forest a darker green than the open grass.
+    std::uint32_t colour = 0xFF4A8A2Cu;
+    switch (kTypes[type].picture) {
+      case kRockPicture: colour = 0xFF7E7C78u; break;
+      case kDirtPicture: colour = 0xFF80603Cu; break;
+      case kSandPicture: colour = 0xFFDAC492u; break;
+      case kWaterPicture: colour = 0xFF28608Fu; break;
+      case kSnowPicture: colour = 0xFFECF0F8u; break;
+      default: colour = type == kForest ? 0xFF2E5E22u : 0xFF4A8A2Cu; break;
+    }
+    TerrainType tt{std::string(kTypes[type].name), colour, {}};
     for (std::uint32_t s = 0; s < 32; ++s) {
       std::uint32_t scenery = s % 4 == 0 ? kNoScenery : 1 + (s + type) % 3;
       if (s != 0 && type == kForest) scenery = kWoodScenery;
