@@ -109,11 +109,12 @@ float ground_at(std::uint64_t seed, std::uint8_t lx, std::uint8_t ly, float x, f
   return fx + fy <= 1 ? h00 + (h10 - h00) * fx + (h01 - h00) * fy : h11 + (h01 - h11) * (1 - fx) + (h10 - h11) * (1 - fy);
 }
 
-Frame frame_at(float x, float y, float z, float heading) { return {{x, y, z}, rotation_about_z(heading)}; }
+// Placed at (x, y, z), turned counter-clockwise (seen from above) by `turn` radians about +z.
+Frame frame_at(float x, float y, float z, float turn) { return {{x, y, z}, rotation_about_z(turn)}; }
 
-// (x, y) turned by `heading` about +z.
-std::pair<float, float> turned(float x, float y, float heading) {
-  const float c = std::cos(heading), s = std::sin(heading);
+// (x, y) turned counter-clockwise by `turn` radians about +z.
+std::pair<float, float> turned(float x, float y, float turn) {
+  const float c = std::cos(turn), s = std::sin(turn);
   return {c * x - s * y, s * x + c * y};
 }
 
@@ -141,16 +142,16 @@ struct Builder {
     return out.cells.back();
   }
 
-  // A house centred at (x, y) on level ground at z, its front turned to `heading`: two rooms, the
+  // A house centred at (x, y) on level ground at z, turned by `turn` (its front faces -y unturned): two rooms, the
   // west one behind the front door, the east one behind the back door, joined by a door between.
-  void house(VillageModel kind, float x, float y, float z, float heading) {
+  void house(VillageModel kind, float x, float y, float z, float turn) {
     const VillageSurfaces& s = names.surfaces;
     const std::vector<std::uint32_t> room_surfaces{s.planks, s.floor, s.planks, s.doorway};
     const auto low = [](const EnvCell& c) { return static_cast<std::uint16_t>(c.id & 0xFFFF); };
-    const auto [wx, wy] = turned(-kHouseRoomX, 0, heading);
-    const auto [ex, ey] = turned(kHouseRoomX, 0, heading);
-    const std::uint16_t west = low(new_cell(names.house_room, frame_at(x + wx, y + wy, z + kRoomFloorZ, heading), room_surfaces));
-    const std::uint16_t east = low(new_cell(names.house_room, frame_at(x + ex, y + ey, z + kRoomFloorZ, heading + kPi), room_surfaces));
+    const auto [wx, wy] = turned(-kHouseRoomX, 0, turn);
+    const auto [ex, ey] = turned(kHouseRoomX, 0, turn);
+    const std::uint16_t west = low(new_cell(names.house_room, frame_at(x + wx, y + wy, z + kRoomFloorZ, turn), room_surfaces));
+    const std::uint16_t east = low(new_cell(names.house_room, frame_at(x + ex, y + ey, z + kRoomFloorZ, turn + kPi), room_surfaces));
     EnvCell& w = out.cells[out.cells.size() - 2];
     EnvCell& e = out.cells.back();
     // Each room's portals: its front door, to the outside through the building portal it faces, then
@@ -162,7 +163,7 @@ struct Builder {
     e.visible_cells = {west};
     BuildingInfo b;
     b.model_id = model(kind);
-    b.frame = frame_at(x, y, z, heading);
+    b.frame = frame_at(x, y, z, turn);
     b.num_leaves = 2;
     b.portals = {{0, west, 0, {west, east}}, {0, east, 0, {east, west}}};
     out.info.buildings.push_back(std::move(b));
@@ -209,13 +210,13 @@ struct Builder {
     const int gx = static_cast<int>(lb.x - kVillageX + 1) * 8 + sq.x, gy = static_cast<int>(lb.y - kVillageY + 1) * 8 + sq.y;
     const float z = ground_z(seed, gx, gy);
     SplitMix64 rng(item_seed(seed, 0x7961726D, lb.base()));
-    const float heading = static_cast<float>(rng.below(4)) * kPi / 2;
-    house(rng.chance(50) ? VillageModel::BrickHouse : VillageModel::PlankHouse, x, y, z, heading);
+    const float turn = static_cast<float>(rng.below(4)) * kPi / 2;
+    house(rng.chance(50) ? VillageModel::BrickHouse : VillageModel::PlankHouse, x, y, z, turn);
     for (float along : {-2.0f, 2.0f}) {
-      const auto [fx, fy] = turned(along, 8, heading);
-      stab(model(VillageModel::Fence), frame_at(x + fx, y + fy, z, heading));
+      const auto [fx, fy] = turned(along, 8, turn);
+      stab(model(VillageModel::Fence), frame_at(x + fx, y + fy, z, turn));
     }
-    const auto [cx, cy] = turned(6.5f, -6.5f, heading);
+    const auto [cx, cy] = turned(6.5f, -6.5f, turn);
     if (!names.creatures.empty()) stab(creature(2 + rng.below(8)), frame_at(x + cx, y + cy, z, rng.real(0, 2 * kPi)));
   }
 
