@@ -142,8 +142,9 @@ struct Builder {
     return out.cells.back();
   }
 
-  // A house centred at (x, y) on level ground at z, turned by `turn` (its front faces -y unturned): two rooms, the
-  // west one behind the front door, the east one behind the back door, joined by a door between.
+  // A house centred at (x, y) on level ground at z, turned by `turn` (unturned, its front faces -y):
+  // two rooms, the west one behind the front door, the east one behind the back door, joined by a
+  // door between.
   void house(VillageModel kind, float x, float y, float z, float turn) {
     const VillageSurfaces& s = names.surfaces;
     const std::vector<std::uint32_t> room_surfaces{s.planks, s.floor, s.planks, s.doorway};
