@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "common/byte_writer.h"
@@ -214,12 +215,13 @@ SortedMap<std::uint16_t, Polygon> build_polygons(Rng& rng, const Mesh& mesh, std
 
 class TreeBuilder {
  public:
-  TreeBuilder(Rng& rng, BspTreeType type, const Mesh& mesh, const SortedMap<std::uint16_t, Polygon>& polygons)
+  TreeBuilder(Rng& rng, BspTreeType type, std::span<const Vector3> positions,
+              const SortedMap<std::uint16_t, Polygon>& polygons)
       : rng_(rng), type_(type) {
     for (const auto& [id, polygon] : polygons) {
       Vector3 sum;
       for (std::int16_t v : polygon.vertex_ids) {
-        const Vector3& p = mesh.positions[static_cast<std::uint16_t>(v)];
+        const Vector3& p = positions[static_cast<std::uint16_t>(v)];
         sum = {sum.x + p.x, sum.y + p.y, sum.z + p.z};
       }
       const float n = static_cast<float>(polygon.vertex_ids.size());
@@ -364,14 +366,14 @@ GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options)
     obj.flags |= GfxObj::kHasPhysics;
     obj.physics_polygons = build_polygons(rng, mesh, std::min(options.physics_polygon_count, kMaxIds),
                                           surface_count, true);
-    TreeBuilder tree(rng, BspTreeType::Physics, mesh, obj.physics_polygons);
+    TreeBuilder tree(rng, BspTreeType::Physics, mesh.positions, obj.physics_polygons);
     obj.physics_bsp = tree.build(all_ids(obj.physics_polygons), 0);
   }
   if (options.drawing) {
     obj.flags |= GfxObj::kHasDrawing;
     obj.drawing_polygons = build_polygons(rng, mesh, std::min(options.drawing_polygon_count, kMaxIds),
                                           surface_count, false);
-    TreeBuilder tree(rng, BspTreeType::Drawing, mesh, obj.drawing_polygons);
+    TreeBuilder tree(rng, BspTreeType::Drawing, mesh.positions, obj.drawing_polygons);
     obj.drawing_bsp = tree.build(all_ids(obj.drawing_polygons), 0);
   }
   if (options.degrade) {
@@ -379,6 +381,13 @@ GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options)
     obj.degrade_id = 0x11000000u | (options.id & 0xFFFFu);
   }
   return obj;
+}
+
+BspNode build_sample_bsp(std::uint64_t seed, BspTreeType type, std::span<const Vector3> positions,
+                         const SortedMap<std::uint16_t, Polygon>& polygons) {
+  Rng rng(seed);
+  TreeBuilder tree(rng, type, positions, polygons);
+  return tree.build(all_ids(polygons), 0);
 }
 
 std::vector<std::uint8_t> sample_gfx_obj(std::uint64_t seed, GfxSampleOptions options) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dat/formats/gfx_obj.h"
@@ -39,6 +40,11 @@ struct GfxSampleOptions {
 // tiles up the mesh. Same seed and options, same object.
 GfxObj build_sample_gfx_obj(std::uint64_t seed, const GfxSampleOptions& options = {});
 std::vector<std::uint8_t> sample_gfx_obj(std::uint64_t seed, GfxSampleOptions options = {});
+
+// A tree of the kind above over any polygons whose vertex ids index `positions` (a drawing or physics
+// tree; the split-only flavour is a drawing tree written without its drawing fields).
+BspNode build_sample_bsp(std::uint64_t seed, BspTreeType type, std::span<const Vector3> positions,
+                         const SortedMap<std::uint16_t, Polygon>& polygons);
 
 // The sample payload cut short at a seeded point past its header: damaged data for demos and fuzz seeds.
 std::vector<std::uint8_t> truncated_gfx_obj(std::uint64_t seed, GfxSampleOptions options = {});

@@ -288,6 +288,12 @@ std::vector<std::uint8_t> sample_motion_table(std::uint64_t seed, std::uint32_t 
     }
     t.links.insert_or_assign(motion_key(rng, static_cast<std::uint16_t>(rng.between(1, 0x20))), std::move(link));
   }
+  if (options.idle) {
+    t.style_defaults.insert_or_assign(t.default_style, kReadySubstate);
+    MotionData idle;
+    idle.anims.push_back(*options.idle);
+    t.cycles.insert_or_assign(cycle_key(t.default_style, kReadySubstate), std::move(idle));
+  }
   return pack_motion_table(t);
 }
 

@@ -60,7 +60,17 @@ struct MotionTableSampleOptions {
   std::optional<std::uint32_t> style_defaults;           // default 0..3
   std::optional<std::uint32_t> modifiers;                // default 0..3
   std::optional<std::uint32_t> links;                    // default 0..3
+  // When set, the default style's default substate is Ready, whose cycle plays this with no velocity:
+  // what an object does when left alone.
+  std::optional<MotionAnim> idle;
 };
+
+// The substate a style rests in.
+inline constexpr std::uint32_t kReadySubstate = 0x41000003;
+// The key of a cycle: (style << 16) | (substate & 0xFFFFFF), in u32.
+constexpr std::uint32_t cycle_key(std::uint32_t style, std::uint32_t substate) {
+  return style << 16 | (substate & 0xFFFFFFu);
+}
 
 std::vector<std::uint8_t> sample_setup_model(std::uint64_t seed, std::uint32_t id,
                                              const SetupSampleOptions& options = {});

@@ -174,6 +174,51 @@ std::vector<Texel> sketch(std::uint64_t seed, TexturePicture picture, std::uint3
           t = texel(2, 60 - static_cast<int>(20 * r), static_cast<int>(255.0f * (1 - r) * (1 - r)));
           break;
         }
+        case TexturePicture::Rock: {
+          // Boulders of two greys, cracked where the coarse noise crosses its middle.
+          const int coarse = blobs(seed, x, y, std::max<std::uint32_t>(4, w / 6));
+          const int fine = blobs(seed ^ 0x51, x, y, std::max<std::uint32_t>(2, w / 24));
+          const bool crack = std::abs(coarse - 128) < 5;
+          t = crack ? texel(1, 10 + g) : texel(coarse > 128 ? 0 : 1, 22 + fine / 8 + g);
+          break;
+        }
+        case TexturePicture::Dirt: {
+          // Trodden earth with pebbles and a few tufts.
+          const int patch = blobs(seed, x, y, std::max<std::uint32_t>(4, w / 5));
+          const bool pebble = mix(seed ^ 0x9EB, x / 2, y / 2) % 61 == 0;
+          const bool tuft = patch > 200 && mix(seed ^ 0x7F, x, y / 2) % 3 == 0;
+          t = pebble ? texel(1, 46 + g) : tuft ? texel(3, 26 + g) : texel(0, 20 + patch / 10 + g);
+          break;
+        }
+        case TexturePicture::Sand: {
+          // Ripples across the picture over soft patches.
+          const float ripple = std::sin((u * 7.0f + 0.15f * std::sin(v * 12.0f)) * 6.2832f);
+          t = texel(0, 38 + static_cast<int>(5 * ripple) + blobs(seed, x, y, std::max<std::uint32_t>(4, w / 4)) / 24 + g);
+          break;
+        }
+        case TexturePicture::Water: {
+          const float wave = std::sin((v * 5.0f + 0.3f * std::sin(u * 6.2832f * 2.0f)) * 6.2832f);
+          const int depth = blobs(seed, x, y, std::max<std::uint32_t>(4, w / 3));
+          t = wave > 0.93f ? texel(1, 52 + g) : texel(0, 24 + depth / 16 + static_cast<int>(4 * wave) + g);
+          break;
+        }
+        case TexturePicture::Snow: {
+          const int drift = blobs(seed, x, y, std::max<std::uint32_t>(4, w / 4));
+          t = texel(0, 36 + drift / 12 + g / 2);  // blue-grey hollows, white crests
+          break;
+        }
+        case TexturePicture::Shingles: {
+          // Rows of overlapping tiles, each row half a tile along, their lower edges rounded.
+          const std::uint32_t rh = std::max<std::uint32_t>(3, h / 8), tw = std::max<std::uint32_t>(3, w / 6);
+          const std::uint32_t row = y / rh;
+          const std::uint32_t sx = x + (row & 1) * tw / 2;
+          const float across = (static_cast<float>(sx % tw) + 0.5f) / static_cast<float>(tw) - 0.5f;
+          const float down = static_cast<float>(y % rh) / static_cast<float>(rh);
+          const bool shadow = down > 1.0f - 1.2f * across * across || std::abs(across) > 0.46f;
+          const int own = static_cast<int>(mix(seed, sx / tw, row) % 10);
+          t = shadow ? texel(1, 16 + g) : texel(0, 40 + own - static_cast<int>(14 * down) + g);
+          break;
+        }
       }
       out[std::size_t{y} * w + x] = t;
     }
@@ -193,6 +238,12 @@ constexpr std::array<std::array<Rgb, 4>, kTexturePictureCount> kMaterials{{
     {{{0, 0, 0}, {112, 112, 122}, {0, 0, 0}, {0, 0, 0}}},              // iron
     {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {64, 144, 52}}},                // leaves
     {{{0, 0, 0}, {0, 0, 0}, {255, 196, 84}, {0, 0, 0}}},               // glow
+    {{{128, 124, 118}, {96, 98, 104}, {0, 0, 0}, {0, 0, 0}}},          // rock: two stones
+    {{{128, 94, 60}, {170, 160, 146}, {0, 0, 0}, {96, 118, 52}}},      // earth, pebbles, tufts
+    {{{218, 196, 146}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},              // sand
+    {{{40, 96, 150}, {200, 226, 240}, {0, 0, 0}, {0, 0, 0}}},          // water, foam
+    {{{236, 240, 248}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},              // snow
+    {{{188, 82, 50}, {72, 36, 26}, {0, 0, 0}, {0, 0, 0}}},             // fired clay, shadow
 }};
 
 // Shade 0..47 darkens the base colour, 48..63 lightens it towards white.
@@ -278,7 +329,10 @@ bool picture_has_alpha(TexturePicture picture) { return picture_has_holes(pictur
 
 std::string_view picture_name(TexturePicture picture) {
   static constexpr std::string_view kNames[] = {"checker", "bricks", "planks", "stripes", "tiles",
-                                                "grass",   "emblem", "grate",  "leaves",  "glow"};
+                                                "grass",   "emblem", "grate",  "leaves",  "glow",
+                                                "rock",    "dirt",   "sand",   "water",   "snow",
+                                                "shingles"};
+  static_assert(std::size(kNames) == kTexturePictureCount);
   return kNames[static_cast<std::size_t>(picture)];
 }
 

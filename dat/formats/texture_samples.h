@@ -11,8 +11,13 @@
 
 namespace qm {
 
-enum class TexturePicture : std::uint8_t { Checker, Bricks, Planks, Stripes, Tiles, Grass, Emblem, Grate, Leaves, Glow };
-inline constexpr std::uint32_t kTexturePictureCount = 10;
+// The ground's pictures (rock to snow) and roof shingles follow the others, so that older kinds keep
+// their numbers.
+enum class TexturePicture : std::uint8_t {
+  Checker, Bricks, Planks, Stripes, Tiles, Grass, Emblem, Grate, Leaves, Glow,
+  Rock, Dirt, Sand, Water, Snow, Shingles,
+};
+inline constexpr std::uint32_t kTexturePictureCount = 16;
 
 // Grate and Leaves have holes (alpha 0 or 255: clip maps), Glow a soft alpha; the others are opaque.
 bool picture_has_holes(TexturePicture picture);

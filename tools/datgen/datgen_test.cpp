@@ -17,6 +17,7 @@
 #include "dat/formats/environment.h"
 #include "dat/formats/gfx_obj.h"
 #include "dat/formats/landblock.h"
+#include "dat/formats/landblock_info.h"
 #include "dat/formats/region.h"
 #include "dat/formats/scene.h"
 #include "dat/formats/palette.h"
@@ -31,6 +32,7 @@
 #include "tools/datgen/generator.h"
 #include "tools/datgen/gfx_pool.h"
 #include "tools/datgen/plan.h"
+#include "tools/datgen/village.h"
 
 namespace qm {
 namespace {
@@ -451,10 +453,10 @@ std::optional<LandblockInfoNames> read_landblock_info(const std::vector<std::uin
 // The pair is whole: every id a record names is a file of the pair (a part, a placed object or a
 // building model is a graphics object or setup that parses), every index into another record's list
 // is in range, every rotation is a unit quaternion, and texture coordinates lie in 0..1.
-TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
+void expect_every_named_id_exists(double scale) {
   TempDir dir;
   constexpr std::uint64_t kSeed = 21;
-  ASSERT_TRUE(write_sample_pair(dir.path(), 0.004, kSeed));
+  ASSERT_TRUE(write_sample_pair(dir.path(), scale, kSeed));
   const PairReferences pair(dir.path());
   std::set<std::uint32_t> damaged_gfx;
   std::map<std::uint32_t, std::size_t> checked;  // records by prefix
@@ -594,6 +596,14 @@ TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
   }
   for (std::uint32_t prefix : {0x02u, 0x03u, 0x09u, 0xFDu, 0xFEu}) EXPECT_GT(checked[prefix], 0u) << std::hex << prefix;
   EXPECT_EQ(replacement_forms, (std::set<std::size_t>{4, 6}));
+}
+
+// From a grid that is only the village to one of a few hundred landblocks.
+TEST(SamplePair, EveryNamedIdExistsAndEveryRotationIsUnit) {
+  for (double scale : {0.0001, 0.004, 0.02}) {
+    SCOPED_TRACE(scale);
+    expect_every_named_id_exists(scale);
+  }
 }
 
 // The demo pair's textures are whole and decode: every Surface's texture and palette, every
@@ -758,6 +768,308 @@ TEST(SamplePair, RegionAndScenesNameWhatThePairHolds) {
     }
   }
   EXPECT_GT(placed, 0u);
+}
+
+
+// The village pair of the tests below, made once.
+class VillagePair : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    ASSERT_TRUE(write_sample_pair(dir_->path(), kDemoScale, 3));
+    pair_ = new PairReferences(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete pair_;
+    delete dir_;
+  }
+  static const PairReferences& pair() { return *pair_; }
+
+  static std::uint32_t landblock(std::uint8_t x, std::uint8_t y) { return std::uint32_t{x} << 24 | std::uint32_t{y} << 16; }
+  static std::optional<EnvCell> cell(std::uint32_t id) { return pair().read<EnvCell>(pair().cell(), id); }
+  static std::optional<Landblock> land(std::uint32_t base) { return pair().read<Landblock>(pair().cell(), base | 0xFFFF); }
+  static std::optional<LandblockInfo> info(std::uint32_t base) {
+    return pair().read<LandblockInfo>(pair().cell(), base | 0xFFFE);
+  }
+  static float height(const Landblock& lb, std::size_t x, std::size_t y) {
+    return sample_land_height(lb.heights[x * Landblock::kSide + y]);
+  }
+
+ private:
+  static TempDir* dir_;
+  static PairReferences* pair_;
+};
+TempDir* VillagePair::dir_ = nullptr;
+PairReferences* VillagePair::pair_ = nullptr;
+
+// Houses stand upright on level ground, and each doorway leads into a room of the house whose
+// door to the outside names that doorway back; the rooms lie inside the walls, on Environments that
+// have the portal polygons the rooms name.
+TEST_F(VillagePair, HousesStandLevelWithDoorwaysIntoTheirRooms) {
+  std::size_t houses = 0;
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      const std::uint32_t base = landblock(static_cast<std::uint8_t>(kVillageX + dx), static_cast<std::uint8_t>(kVillageY + dy));
+      SCOPED_TRACE(::testing::Message() << std::hex << base);
+      const auto lb = land(base);
+      const auto placed = info(base);
+      ASSERT_TRUE(lb && placed);
+      std::uint32_t cells = 0;
+      while (pair().in_cell(base | (0x0100 + cells))) ++cells;
+      EXPECT_EQ(placed->num_cells, cells);
+      if (dx == 0 && dy == 0) {
+        EXPECT_GE(placed->buildings.size(), 4u);
+        EXPECT_LE(placed->buildings.size(), 8u);
+      }
+      for (const BuildingInfo& b : placed->buildings) {
+        ++houses;
+        EXPECT_TRUE(pair().read<GfxObj>(pair().portal(), b.model_id)) << std::hex << b.model_id;
+        const Quaternion& q = b.frame.orientation;
+        EXPECT_TRUE(unit(q) && q.x == 0 && q.y == 0) << "upright";
+        // Level: the four corners of its square at its height.
+        const Vector3& o = b.frame.origin;
+        const auto sx = static_cast<std::size_t>(o.x / 24), sy = static_cast<std::size_t>(o.y / 24);
+        for (std::size_t c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(height(*lb, sx + c % 2, sy + c / 2), o.z);
+        ASSERT_FALSE(b.portals.empty());
+        for (std::size_t i = 0; i < b.portals.size(); ++i) {
+          const BuildingPortal& door = b.portals[i];
+          const auto room = cell(base | door.other_cell_id);
+          ASSERT_TRUE(room) << std::hex << door.other_cell_id;
+          ASSERT_LT(door.other_portal_id, room->cell_portals.size());
+          const CellPortal& back = room->cell_portals[door.other_portal_id];
+          EXPECT_EQ(back.other_cell_id, 0xFFFF);
+          EXPECT_EQ(back.other_portal_id, i);
+          for (std::uint16_t seen : door.stab_list) EXPECT_TRUE(pair().in_cell(base | seen));
+          // Inside the house: within its footprint, floor at its foot.
+          const Vector3& r = room->cell_position.origin;
+          EXPECT_LT(std::hypot(r.x - o.x, r.y - o.y), std::hypot(kHouseWidth, kHouseDepth) / 2);
+          EXPECT_NEAR(r.z, o.z, 0.5f);
+          const auto env = pair().read<Environment>(pair().portal(), 0x0D000000u | room->environment_id);
+          ASSERT_TRUE(env);
+          const CellStruct* structure = env->cells.find(room->cell_structure);
+          ASSERT_NE(structure, nullptr);
+          for (const CellPortal& p : room->cell_portals) {
+            EXPECT_NE(std::find(structure->portals.begin(), structure->portals.end(), p.polygon_id), structure->portals.end());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GE(houses, 10u);
+}
+
+// Every portal between two cells of the village's landblocks is named back by the cell it leads
+// to; the dungeon's rooms lie well under the ground, and their rooms link up into one piece.
+TEST_F(VillagePair, CellPortalsNameEachOtherBackAndTheDungeonIsUnderground) {
+  std::size_t links = 0;
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      const std::uint32_t base = landblock(static_cast<std::uint8_t>(kVillageX + dx), static_cast<std::uint8_t>(kVillageY + dy));
+      const auto placed = info(base);
+      ASSERT_TRUE(placed);
+      for (std::uint32_t k = 0; k < placed->num_cells; ++k) {
+        const std::uint32_t id = base | (0x0100 + k);
+        const auto from = cell(id);
+        ASSERT_TRUE(from) << std::hex << id;
+        for (std::size_t i = 0; i < from->cell_portals.size(); ++i) {
+          const CellPortal& p = from->cell_portals[i];
+          if (p.other_cell_id == 0xFFFF) continue;
+          const auto to = cell(base | p.other_cell_id);
+          ASSERT_TRUE(to) << std::hex << id << " -> " << p.other_cell_id;
+          ASSERT_LT(p.other_portal_id, to->cell_portals.size()) << std::hex << id;
+          EXPECT_EQ(to->cell_portals[p.other_portal_id].other_cell_id, id & 0xFFFF) << std::hex << id;
+          EXPECT_EQ(to->cell_portals[p.other_portal_id].other_portal_id, i) << std::hex << id;
+          ++links;
+        }
+      }
+    }
+  }
+  EXPECT_GT(links, 20u);
+
+  const std::uint32_t base = landblock(kDungeonX, kDungeonY);
+  const auto lb = land(base);
+  ASSERT_TRUE(lb);
+  float lowest = 1e9f;
+  for (std::size_t x = 0; x < Landblock::kSide; ++x) {
+    for (std::size_t y = 0; y < Landblock::kSide; ++y) lowest = std::min(lowest, height(*lb, x, y));
+  }
+  const std::uint32_t rooms = info(base)->num_cells;
+  EXPECT_GE(rooms, 8u);
+  std::set<std::uint32_t> reached{0x0100};
+  std::vector<std::uint32_t> todo{0x0100};
+  while (!todo.empty()) {
+    const auto room = cell(base | todo.back());
+    todo.pop_back();
+    ASSERT_TRUE(room);
+    EXPECT_LT(room->cell_position.origin.z, lowest - 10);
+    for (const CellPortal& p : room->cell_portals) {
+      if (reached.insert(p.other_cell_id).second) todo.push_back(p.other_cell_id);
+    }
+  }
+  EXPECT_EQ(reached.size(), rooms);
+}
+
+// What every setup with a motion table does when left alone: its table's default style's default
+// substate names a cycle whose animations exist, move as many parts as the setup has at a positive
+// rate, and keep each part near its resting place.
+TEST(SamplePair, EverySetupWithAMotionTableIdlesAroundItsRestingPose) {
+  for (double scale : {kDemoScale, 0.01}) {
+    SCOPED_TRACE(scale);
+    TempDir dir;
+    ASSERT_TRUE(write_sample_pair(dir.path(), scale, 5));
+    const PairReferences pair(dir.path());
+    std::size_t idling = 0;
+    for (const DatFileEntry& e : pair.portal().entries()) {
+      if (e.id >> 24 != 0x02) continue;
+      const auto setup = pair.read<SetupModel>(pair.portal(), e.id);
+      ASSERT_TRUE(setup);
+      if (!setup->default_motion_table) continue;
+      SCOPED_TRACE(::testing::Message() << std::hex << e.id);
+      const auto table = pair.read<MotionTable>(pair.portal(), *setup->default_motion_table);
+      ASSERT_TRUE(table);
+      const std::uint32_t* substate = table->style_defaults.find(table->default_style);
+      ASSERT_NE(substate, nullptr);
+      const MotionData* cycle = table->cycles.find(table->default_style << 16 | (*substate & 0xFFFFFF));
+      ASSERT_NE(cycle, nullptr);
+      ASSERT_FALSE(cycle->anims.empty());
+      const PlacementType* rest = setup->placement_frames.find(0x65);
+      if (rest == nullptr) rest = &setup->placement_frames.begin()->second;
+      for (const MotionAnim& a : cycle->anims) {
+        auto bytes = pair.portal().get_file(a.anim_id);
+        ASSERT_TRUE(bytes);
+        ByteReader r(*bytes);
+        const auto anim = Animation::read(r);
+        ASSERT_TRUE(anim);
+        EXPECT_EQ(anim->num_parts, setup->part_ids.size());
+        EXPECT_GT(a.framerate, 0);
+        EXPECT_TRUE(a.high_frame == -1 || (a.high_frame >= a.low_frame && a.high_frame < static_cast<std::int32_t>(anim->num_frames)));
+        for (const AnimationFrame& key : anim->part_frames) {
+          ASSERT_EQ(key.frames.size(), rest->frame.frames.size());
+          for (std::size_t p = 0; p < key.frames.size(); ++p) {
+            const Frame& f = key.frames[p];
+            const Frame& at = rest->frame.frames[p];
+            EXPECT_LT(std::hypot(f.origin.x - at.origin.x, f.origin.y - at.origin.y, f.origin.z - at.origin.z), 0.1f);
+            const float dot = f.orientation.w * at.orientation.w + f.orientation.x * at.orientation.x +
+                              f.orientation.y * at.orientation.y + f.orientation.z * at.orientation.z;
+            EXPECT_GT(std::abs(dot), std::cos(0.2f)) << "turns less than 0.4 radians";
+            EXPECT_TRUE(unit(f.orientation));
+          }
+        }
+      }
+      ++idling;
+    }
+    EXPECT_GT(idling, 0u);
+  }
+}
+
+// Whatever stands on the village's landblocks stands on the ground: within half a metre of the
+// terrain's height where it stands, on the triangle of its square as the game splits it.
+TEST_F(VillagePair, StabsStandOnTheGround) {
+  std::size_t stabs = 0;
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      const auto x = static_cast<std::uint8_t>(kVillageX + dx), y = static_cast<std::uint8_t>(kVillageY + dy);
+      const auto lb = land(landblock(x, y));
+      const auto placed = info(landblock(x, y));
+      ASSERT_TRUE(lb && placed);
+      for (const Stab& s : placed->objects) {
+        const Vector3& o = s.position.origin;
+        ASSERT_TRUE(o.x >= 0 && o.x < 192 && o.y >= 0 && o.y < 192);
+        const auto sx = static_cast<std::uint32_t>(o.x / 24), sy = static_cast<std::uint32_t>(o.y / 24);
+        const float fx = o.x / 24 - static_cast<float>(sx), fy = o.y / 24 - static_cast<float>(sy);
+        const float h00 = height(*lb, sx, sy), h10 = height(*lb, sx + 1, sy);
+        const float h01 = height(*lb, sx, sy + 1), h11 = height(*lb, sx + 1, sy + 1);
+        const std::uint32_t X = x * 8u + sx, Y = y * 8u + sy;
+        float ground = 0;
+        if (Y * (214614067u * X + 1813693831u) - 1109124029u * X - 1369149221u >= 0x80000000u) {  // SW to NE
+          ground = fx >= fy ? h00 + (h10 - h00) * fx + (h11 - h10) * fy : h00 + (h11 - h01) * fx + (h01 - h00) * fy;
+        } else {
+          ground = fx + fy <= 1 ? h00 + (h10 - h00) * fx + (h01 - h00) * fy
+                                : h11 + (h01 - h11) * (1 - fx) + (h10 - h11) * (1 - fy);
+        }
+        EXPECT_NEAR(o.z, ground, 0.5f) << std::hex << s.stab_id << std::dec << " at " << o.x << ", " << o.y;
+        ++stabs;
+      }
+    }
+  }
+  EXPECT_GT(stabs, 30u);
+}
+
+// Creatures that idle stand in the village.
+TEST_F(VillagePair, CreaturesStandInTheVillage) {
+  const auto placed = info(landblock(kVillageX, kVillageY));
+  ASSERT_TRUE(placed);
+  std::size_t creatures = 0;
+  for (const Stab& s : placed->objects) {
+    if (s.stab_id >> 24 != 0x02) continue;
+    const auto setup = pair().read<SetupModel>(pair().portal(), s.stab_id);
+    ASSERT_TRUE(setup);
+    EXPECT_TRUE(setup->default_motion_table.has_value());
+    ++creatures;
+  }
+  EXPECT_GE(creatures, 1u);
+}
+
+// Scenery grows off the roads and out of the green, on terrain whose scene types lead to scenes of
+// trees, bushes and rocks; around the village, woods; and the ground is drawn with the pictures its
+// types are named after.
+TEST_F(VillagePair, SceneryGrowsOffRoadsFromScenesOfTreesAndTheGroundLooksItsPart) {
+  const auto region = pair().read<Region>(pair().portal(), 0x13000000);
+  ASSERT_TRUE(region && region->scene_types);
+  std::set<std::uint32_t> natural;  // graphics objects the village's scenery may place
+  std::size_t wooded = 0, roads = 0;  // vertices
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      const std::uint32_t base = landblock(static_cast<std::uint8_t>(kVillageX + dx), static_cast<std::uint8_t>(kVillageY + dy));
+      const auto lb = land(base);
+      ASSERT_TRUE(lb);
+      for (std::uint16_t word : lb->terrain) {
+        const std::uint32_t road = word & 3, type = word >> 2 & 0x1F, bits = word >> 11;
+        roads += road != 0;
+        if (bits == 0) continue;
+        EXPECT_EQ(road, 0u) << std::hex << base;
+        const std::uint32_t scene_type = region->terrain.terrain_types[type].scene_types[bits];
+        ASSERT_LT(scene_type, region->scene_types->size());
+        const auto& scenes = (*region->scene_types)[scene_type].scenes;
+        ASSERT_FALSE(scenes.empty()) << region->terrain.terrain_types[type].name;
+        for (std::uint32_t id : scenes) {
+          const auto scene = pair().read<Scene>(pair().portal(), id);
+          ASSERT_TRUE(scene);
+          for (const SceneObject& o : scene->objects) {
+            EXPECT_EQ(o.weenie_object, 0u);
+            EXPECT_TRUE(o.min_slope <= o.max_slope && o.min_scale <= o.max_scale && o.frequency > 0);
+            natural.insert(o.object_id);
+          }
+        }
+        wooded += type == kForest;
+      }
+    }
+  }
+  EXPECT_GT(roads, 30u);
+  EXPECT_GT(wooded, 50u);
+  // The scenery is the village's trees, bushes and rocks, never a house.
+  const SamplePlan plan = make_sample_plan(kDemoScale, 3);
+  const auto model = [&](VillageModel m) { return plan.village_models[static_cast<std::size_t>(m)]; };
+  EXPECT_EQ(natural, (std::set<std::uint32_t>{model(VillageModel::Oak), model(VillageModel::Pine),
+                                              model(VillageModel::Bush), model(VillageModel::Rock)}));
+  // Terrain types drawn with their own pictures.
+  const auto& textures = plan.family(SampleFamily::SurfaceTexture).ids;
+  const auto picture = [&](std::uint32_t type) {
+    for (const TerrainTexture& t : region->terrain.textures) {
+      if (t.terrain_type != type) continue;
+      const auto at = std::lower_bound(textures.begin(), textures.end(), t.texture_id) - textures.begin();
+      const std::uint32_t first = plan.surface_textures[static_cast<std::size_t>(at)].front();
+      const auto& rs = plan.family(SampleFamily::Texture).ids;
+      return plan.render_surfaces[static_cast<std::size_t>(std::lower_bound(rs.begin(), rs.end(), first) - rs.begin())].picture;
+    }
+    return TexturePicture::Checker;
+  };
+  EXPECT_EQ(picture(kGrass), TexturePicture::Grass);
+  EXPECT_EQ(picture(kForest), TexturePicture::Grass);
+  EXPECT_EQ(picture(kRoad), TexturePicture::Dirt);
+  EXPECT_EQ(picture(kRock), TexturePicture::Rock);
+  EXPECT_EQ(picture(kDeepWater), TexturePicture::Water);
+  EXPECT_EQ(picture(kSnow), TexturePicture::Snow);
 }
 
 }  // namespace

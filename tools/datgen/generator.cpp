@@ -10,10 +10,13 @@
 #include "dat/formats/environment_samples.h"
 #include "dat/formats/gfx_samples.h"
 #include "dat/formats/motion_samples.h"
+#include "dat/formats/setup_model.h"
 #include "dat/formats/surface_texture.h"
+#include "dat/formats/village_samples.h"
 #include "tools/datgen/gfx_pool.h"
 #include "tools/datgen/payloads.h"
 #include "tools/datgen/texture_pool.h"
+#include "tools/datgen/village.h"
 
 namespace qm {
 
@@ -72,6 +75,54 @@ const ShowcaseModel kShowcaseModels[] = {
     {GfxShape::HeightField, 81, {12}}, {GfxShape::Box, 81, {2, 17}},     {GfxShape::Box, 81, {10, 11}},
     {GfxShape::Cylinder, 81, {4, 9}}, {GfxShape::Box, 81, {14, 0, 16}},
 };
+static_assert(std::size(kShowcaseModels) == kShowcaseModelCount);
+
+// The village's surfaces among the showcase ones (indices into the Surface family).
+VillageSurfaces village_surfaces(const SamplePlan& plan) {
+  const auto& ids = plan.family(SampleFamily::Surface).ids;
+  VillageSurfaces v;
+  v.bark = ids[0];
+  v.bricks = ids[1];
+  v.doorway = ids[2];  // a grate
+  v.leaves = ids[3];
+  v.planks = ids[5];
+  v.needles = ids[6];
+  v.roof_tiles = ids[26];
+  v.hide = ids[16];  // stripes
+  v.lamp = ids[19];
+  v.glass = ids[20];
+  v.rock = ids[21];
+  v.floor = ids[5];
+  v.water = ids[24];
+  return v;
+}
+
+// A motion table's creature: how many spines run along its back, so how many parts it has.
+std::uint32_t creature_spines(std::uint32_t table) {
+  SplitMix64 rng(table * 0x9E3779B97F4A7C15ull);
+  return 2 * rng.below(8);
+}
+constexpr std::uint32_t kIdleFrames = 16;
+constexpr float kIdleFramerate = 8.0f;
+
+// Motion table k idles its creatures with animation k; the other animations play everything else.
+struct MotionNames {
+  std::vector<std::uint32_t> tables;
+  std::vector<std::uint32_t> idles;   // by table
+  std::vector<std::uint32_t> others;  // animations no table idles with, or all when there are none
+
+  explicit MotionNames(const SamplePlan& plan) : tables(plan.family(SampleFamily::MotionTable).ids) {
+    const auto& animations = plan.family(SampleFamily::Animation).ids;
+    for (std::size_t k = 0; k < tables.size(); ++k) idles.push_back(animations[k % animations.size()]);
+    others.assign(animations.begin() + static_cast<std::ptrdiff_t>(std::min(tables.size(), animations.size())), animations.end());
+    if (others.empty()) others = animations;
+  }
+  std::optional<std::size_t> idle_of(std::uint32_t animation) const {
+    const auto at = std::find(idles.begin(), idles.end(), animation);
+    if (at == idles.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - idles.begin());
+  }
+};
 
 std::vector<std::uint8_t> showcase_model(std::uint32_t id, const ShowcaseModel& m, const SamplePlan& plan,
                                          std::uint64_t seed) {
@@ -86,14 +137,59 @@ std::vector<std::uint8_t> showcase_model(std::uint32_t id, const ShowcaseModel& 
   return sample_gfx_obj(seed, o);
 }
 
+// A creature of the motion table's body plan, resting in the pose its idle animation moves around.
+std::vector<std::uint8_t> creature_setup_payload(std::uint32_t id, std::uint32_t table, std::uint64_t seed,
+                                                 const SamplePlan& plan) {
+  SplitMix64 rng(seed);
+  const auto model = [&](VillageModel m) { return plan.village_models[static_cast<std::size_t>(m)]; };
+  SetupModel s;
+  s.id = id;
+  s.flags = SetupModel::kHasParentIndices | SetupModel::kHasDefaultScales;
+  const std::vector<Frame> rest = creature_rest_pose(creature_spines(table));
+  for (std::size_t p = 0; p < rest.size(); ++p) {
+    const VillageModel part = p == 0 ? VillageModel::CreatureBody
+                              : p == 1 ? VillageModel::CreatureHead
+                              : p < 6  ? VillageModel::CreatureLeg
+                                       : VillageModel::CreatureSpine;
+    s.part_ids.push_back(model(part));
+    s.parent_indices.push_back(0xFFFFFFFFu);  // every part frame is in the creature's own space
+    s.default_scales.push_back({1, 1, 1});
+  }
+  // Default (0) and resting (0x65) placements: the rest pose.
+  for (std::int32_t key : {0, 0x65}) s.placement_frames.insert_or_assign(key, PlacementType{AnimationFrame{rest, {}}});
+  s.cyl_spheres.push_back({{0, 0, 0}, 0.6f, 1.1f});
+  s.spheres.push_back({{0, 0, 0.7f}, 0.7f});
+  s.height = 1.1f;
+  s.radius = 0.6f;
+  s.step_up_height = rng.real(0.2f, 0.5f);
+  s.step_down_height = rng.real(0.2f, 0.5f);
+  s.sorting_sphere = {{0, 0, 0.6f}, 1.0f};
+  s.selection_sphere = {{0, 0, 0.6f}, 1.0f};
+  s.default_motion_table = table;
+  const auto& sounds = plan.family(SampleFamily::SoundTable).ids;
+  if (rng.chance(50)) s.default_sound_table = pick_id(rng, sounds);
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  (void)s.pack(w);  // cannot fail into memory
+  return out;
+}
+
+// Most setups are creatures that a motion table moves; the others are assemblies of parts. `seed` is
+// the setup's own.
+std::optional<std::uint32_t> creature_table(std::uint64_t seed, const SamplePlan& plan) {
+  SplitMix64 rng(seed ^ 0x6372656Eull);
+  if (!rng.chance(80)) return std::nullopt;
+  return pick_id(rng, plan.family(SampleFamily::MotionTable).ids);
+}
+
 std::vector<std::uint8_t> setup_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan,
                                         const References& refs) {
+  if (const auto table = creature_table(seed, plan)) return creature_setup_payload(id, *table, seed, plan);
   SplitMix64 rng(seed);
   SetupSampleOptions o;
   o.part_count = draw_part_count(rng);
   o.placement_count = rng.between(1, 4);
   o.light_count = rng.chance(30) ? rng.between(1, 3) : 0;
-  if (rng.chance(80)) o.default_motion_table = pick_id(rng, plan.family(SampleFamily::MotionTable).ids);
   o.part_pool = refs.gfx_objs;
   o.animation_pool = plan.family(SampleFamily::Animation).ids;
   o.script_pool = plan.family(SampleFamily::PhysicsScript).ids;
@@ -102,7 +198,20 @@ std::vector<std::uint8_t> setup_payload(std::uint32_t id, std::uint64_t seed, co
   return sample_setup_model(rng.next(), id, o);
 }
 
-std::vector<std::uint8_t> animation_payload(std::uint32_t id, std::uint64_t seed, const References& refs) {
+// A loop of small motions around the creature's rest pose, in place.
+std::vector<std::uint8_t> idle_animation_payload(std::uint32_t id, std::uint32_t table) {
+  Animation a;
+  a.id = id;
+  const auto frames = creature_idle_frames(creature_rest_pose(creature_spines(table)), kIdleFrames);
+  a.num_parts = static_cast<std::uint32_t>(frames.front().size());
+  a.num_frames = kIdleFrames;
+  for (const auto& pose : frames) a.part_frames.push_back({pose, {}});
+  return pack_animation(a);
+}
+
+std::vector<std::uint8_t> animation_payload(std::uint32_t id, std::uint64_t seed, const References& refs,
+                                            const MotionNames& motions) {
+  if (const auto table = motions.idle_of(id)) return idle_animation_payload(id, motions.tables[*table]);
   SplitMix64 rng(seed);
   AnimationSampleOptions o;
   o.num_parts = draw_part_count(rng);
@@ -112,12 +221,14 @@ std::vector<std::uint8_t> animation_payload(std::uint32_t id, std::uint64_t seed
   return sample_animation(rng.next(), id, o);
 }
 
-std::vector<std::uint8_t> motion_table_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+std::vector<std::uint8_t> motion_table_payload(std::uint32_t id, std::size_t index, std::uint64_t seed,
+                                               const MotionNames& motions) {
   SplitMix64 rng(seed);
   MotionTableSampleOptions o;
   // Derived cycles play only animations of the plan, with and without position frames.
-  const auto& animations = plan.family(SampleFamily::Animation).ids;
-  for (std::uint32_t i = rng.between(2, 10); i > 0; --i) o.animation_ids.push_back(pick_id(rng, animations));
+  for (std::uint32_t i = rng.between(2, 10); i > 0; --i) o.animation_ids.push_back(pick_id(rng, motions.others));
+  o.default_style = 0x8000003Du + rng.below(12);
+  o.idle = MotionAnim{motions.idles[index], 0, -1, kIdleFramerate};
   o.stated_cycles = rng.between(2, 16);
   o.derived_cycles = rng.between(1, 8);
   o.plain_cycles = rng.between(1, 16);
@@ -139,6 +250,15 @@ std::vector<std::uint8_t> environment_payload(std::uint32_t id, std::uint64_t se
   o.portal_count = rng.between(0, 5);
   o.drawing_tree = rng.chance(80);
   return sample_environment(rng.next(), o);
+}
+
+// The first two Environments: a house's room and a dungeon's vault.
+std::vector<std::uint8_t> room_environment_payload(std::uint32_t id, std::size_t index, std::uint64_t seed) {
+  const Environment env = index == 0 ? build_house_room_environment(id, seed) : build_dungeon_room_environment(id, seed);
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  (void)env.pack(w);  // the trees give portals both children, so packing cannot fail
+  return out;
 }
 
 std::vector<std::uint8_t> env_cell_payload(std::uint32_t id, std::uint32_t cells_in_landblock, std::uint64_t seed,
@@ -181,6 +301,35 @@ DatStatus add(DatWriter& dat, SampleDatSummary& summary, std::uint32_t id, const
   return {};
 }
 
+// Cut short past the id, flags and second id.
+void damage_cell(std::vector<std::uint8_t>& payload, std::uint64_t seed) {
+  SplitMix64 rng(seed ^ 0xDA4A6E);
+  payload.resize(12 + rng.below(static_cast<std::uint32_t>(payload.size() - 12)));
+}
+
+DatStatus add_village_landblock(DatWriter& dat, SampleDatSummary& summary, const LandblockPlan& lb,
+                                const SamplePlan& plan, std::uint64_t seed, const VillageNames& names) {
+  const VillageLandblock v = village_landblock(lb, seed, names);
+  for (const EnvCell& cell : v.cells) {
+    std::vector<std::uint8_t> payload;
+    ByteWriter w(payload);
+    (void)cell.pack(w);  // a few portals and stabs: the counts fit
+    const std::uint64_t s = item_seed(seed, 0xCE11, cell.id);
+    if (std::binary_search(plan.damaged_cells.begin(), plan.damaged_cells.end(), cell.id)) {
+      damage_cell(payload, s);
+      ++summary.damaged;
+    }
+    QM_CHECK(add(dat, summary, cell.id, payload, false, s));
+  }
+  std::vector<std::uint8_t> info;
+  ByteWriter w(info);
+  (void)v.info.pack(w);  // six buildings at most
+  QM_CHECK(add(dat, summary, lb.base() | 0xFFFE, info, false, 0));
+  const bool has_objects = !v.info.objects.empty() || !v.info.buildings.empty();
+  QM_CHECK(add(dat, summary, lb.base() | 0xFFFF, landblock_payload(lb, has_objects, seed), false, 0));
+  return {};
+}
+
 }  // namespace
 
 DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& path, const SamplePlan& plan,
@@ -195,6 +344,8 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
   const GfxObjNames gfx_names{refs.surfaces, plan.family(SampleFamily::DegradeInfo).ids};
   TexturePool textures(item_seed(seed, 0x74657874, 0));
   std::size_t showcase_models = 0;
+  const VillageSurfaces village = village_surfaces(plan);
+  const MotionNames motions(plan);
 
   for (const FamilyPlan& family : plan.portal) {
     const std::uint64_t bytes_before = summary.payload_bytes;
@@ -211,14 +362,19 @@ DatResult<SampleDatSummary> write_sample_portal(const std::filesystem::path& pat
             ++summary.damaged;
           } else if (showcase_models < std::size(kShowcaseModels)) {
             payload = showcase_model(id, kShowcaseModels[showcase_models++], plan, s);
+          } else if (const auto v = std::find(plan.village_models.begin(), plan.village_models.end(), id);
+                     v != plan.village_models.end()) {
+            payload = village_model(static_cast<VillageModel>(v - plan.village_models.begin()), id, village, s);
           } else {
             payload = pool.make(id, s, gfx_names);
           }
           break;
         case SampleFamily::Setup: payload = setup_payload(id, s, plan, refs); break;
-        case SampleFamily::Environment: payload = environment_payload(id, s, plan.environments[index]); break;
-        case SampleFamily::Animation: payload = animation_payload(id, s, refs); break;
-        case SampleFamily::MotionTable: payload = motion_table_payload(id, s, plan); break;
+        case SampleFamily::Environment:
+          payload = index < 2 ? room_environment_payload(id, index, s) : environment_payload(id, s, plan.environments[index]);
+          break;
+        case SampleFamily::Animation: payload = animation_payload(id, s, refs, motions); break;
+        case SampleFamily::MotionTable: payload = motion_table_payload(id, index, s, motions); break;
         case SampleFamily::Palette: payload = sample_palette(s, id); break;
         case SampleFamily::SurfaceTexture: {
           ByteWriter w(payload);
@@ -260,15 +416,22 @@ DatResult<SampleDatSummary> write_sample_cell(const std::filesystem::path& path,
   DatWriter& dat = *created;
   SampleDatSummary summary{path, 0, 0, 0, 0, 0, {}};
   const References refs(plan);
+  VillageNames village{plan.village_models, plan.family(SampleFamily::Environment).ids[0],
+                       plan.family(SampleFamily::Environment).ids[1], {}, village_surfaces(plan)};
+  for (std::uint32_t id : plan.family(SampleFamily::Setup).ids) {
+    if (creature_table(item_seed(seed, 0x02, id), plan)) village.creatures.push_back(id);
+  }
   for (const LandblockPlan& lb : plan.landblocks) {
+    if (in_village(lb.x, lb.y)) {
+      QM_CHECK(add_village_landblock(dat, summary, lb, plan, seed, village));
+      continue;
+    }
     for (std::uint32_t k = 0; k < lb.cell_count; ++k) {
       const std::uint32_t id = lb.base() | (0x0100 + k);
       const std::uint64_t s = item_seed(seed, 0xCE11, id);
       std::vector<std::uint8_t> payload = env_cell_payload(id, lb.cell_count, s, plan, refs);
       if (std::binary_search(plan.damaged_cells.begin(), plan.damaged_cells.end(), id)) {
-        // Cut short past the id, flags and second id.
-        SplitMix64 rng(s ^ 0xDA4A6E);
-        payload.resize(12 + rng.below(static_cast<std::uint32_t>(payload.size() - 12)));
+        damage_cell(payload, s);
         ++summary.damaged;
       }
       QM_CHECK(add(dat, summary, id, payload, false, s));

@@ -12,8 +12,23 @@
 #include "common/splitmix64.h"
 #include "dat/formats/region.h"
 #include "dat/formats/scene.h"
+#include "tools/datgen/village.h"
 
 namespace qm {
+
+int smooth_field(std::uint64_t seed, std::uint64_t what, std::uint32_t gx, std::uint32_t gy, std::uint32_t cell) {
+  auto lattice = [&](std::uint32_t cx, std::uint32_t cy) {
+    return static_cast<int>(item_seed(seed, what, std::uint64_t{cx} << 32 | cy) & 0xFF);
+  };
+  const std::uint32_t cx = gx / cell;
+  const std::uint32_t cy = gy / cell;
+  const int c = static_cast<int>(cell);
+  const int fx = static_cast<int>(gx % cell);
+  const int fy = static_cast<int>(gy % cell);
+  const int top = lattice(cx, cy) * (c - fx) + lattice(cx + 1, cy) * fx;
+  const int bottom = lattice(cx, cy + 1) * (c - fx) + lattice(cx + 1, cy + 1) * fx;
+  return (top * (c - fy) + bottom * fy) / (c * c);
+}
 
 namespace {
 
@@ -62,42 +77,12 @@ constexpr RecordShape kShapes[] = {
     {SampleFamily::PhysicsScriptTable, 40, 800, {0x33, 0x33, 0x33}},
 };
 
-// A smooth field over the world's vertex grid, 0..255: seeded values on a lattice every `cell`
-// vertices, interpolated, so that neighbouring landblocks agree along their edges.
-int smooth_field(std::uint64_t seed, std::uint64_t what, std::uint32_t gx, std::uint32_t gy, std::uint32_t cell) {
-  auto lattice = [&](std::uint32_t cx, std::uint32_t cy) {
-    return static_cast<int>(item_seed(seed, what, std::uint64_t{cx} << 32 | cy) & 0xFF);
-  };
-  const std::uint32_t cx = gx / cell;
-  const std::uint32_t cy = gy / cell;
-  const int c = static_cast<int>(cell);
-  const int fx = static_cast<int>(gx % cell);
-  const int fy = static_cast<int>(gy % cell);
-  const int top = lattice(cx, cy) * (c - fx) + lattice(cx + 1, cy) * fx;
-  const int bottom = lattice(cx, cy + 1) * (c - fx) + lattice(cx + 1, cy + 1) * fx;
-  return (top * (c - fy) + bottom * fy) / (c * c);
-}
-
-// Terrain heights over the whole world: a coarse field with a little ripple.
+// Terrain heights over the whole world: a coarse field with a little ripple, and the village's hills.
 std::uint8_t height_at(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
   const int h = smooth_field(seed, 0x6865696768, gx, gy, 16);
   const int ripple = static_cast<int>(item_seed(seed, 0x726970706C65, std::uint64_t{gx} << 32 | gy) & 0x7);
-  return clamp_byte(h * 3 / 4 + ripple);
+  return clamp_byte(village_height(seed, gx, gy, h * 3 / 4 + ripple));
 }
-
-// Terrain types (bits 2-6 of a terrain word) that the sample world uses.
-enum SampleTerrain : std::uint32_t {
-  kRock = 0,
-  kGrass = 1,
-  kLushGrass = 3,
-  kMarsh = 4,
-  kDirt = 5,
-  kSand = 10,
-  kSnow = 15,
-  kShallowWater = 17,
-  kDeepWater = 20,
-  kForest = 21,
-};
 
 // Roads run roughly north-south every 64 vertices and east-west every 80, wandering a little.
 bool on_road(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
@@ -109,8 +94,9 @@ bool on_road(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy) {
 // The terrain word of a vertex: the type follows height (water, shore, heights) and, between, a
 // second smooth field (dry to wet: dirt, grass, lush grass, forest, marsh); roads cross dry land.
 std::uint16_t terrain_word(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy, SplitMix64& rng) {
+  if (const auto word = village_terrain_word(seed, gx, gy)) return *word;
   // The smooth height, without the ripple, so that borders between regions do not fray.
-  const int height = smooth_field(seed, 0x6865696768, gx, gy, 16) * 3 / 4;
+  const int height = village_height(seed, gx, gy, smooth_field(seed, 0x6865696768, gx, gy, 16) * 3 / 4);
   const int wet = smooth_field(seed, 0x776574, gx, gy, 24);
   std::uint32_t type = kGrass;
   if (height < 28) {
@@ -139,34 +125,65 @@ std::uint16_t terrain_word(std::uint64_t seed, std::uint32_t gx, std::uint32_t g
   return static_cast<std::uint16_t>(road | type << 2 | scenery << 11);
 }
 
-// Ids of a portal family that records may name: never one damaged on purpose.
-std::vector<std::uint32_t> usable_ids(const SamplePlan& plan, SampleFamily family) {
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t id : plan.family(family).ids) {
-    if (!std::binary_search(plan.damaged_gfx_objs.begin(), plan.damaged_gfx_objs.end(), id)) out.push_back(id);
-  }
-  return out;
-}
-
-// Scenery: trees, bushes and rocks, each a few objects scattered around a vertex with their odds.
+// Scenery: trees, bushes and rocks scattered around a vertex with their odds. The first scenes are
+// an oak wood, a pine wood, a meadow and a rocky slope; the others mix the same models at random.
 std::vector<std::uint8_t> scene_payload(std::uint32_t id, std::uint64_t seed, const SamplePlan& plan) {
+  const auto model = [&](VillageModel m) { return plan.village_models[static_cast<std::size_t>(m)]; };
+  using M = VillageModel;
+  struct Kind {
+    M model;
+    float min_scale, max_scale, min_slope;  // trees stand only on gentle slopes
+    std::uint32_t align;                    // boulders turn to face down the slope
+  };
+  static constexpr Kind kKinds[] = {{M::Oak, 0.8f, 1.3f, 0.85f, 0}, {M::Pine, 0.8f, 1.4f, 0.8f, 0},
+                                    {M::Bush, 0.7f, 1.3f, 0.7f, 0},  {M::Rock, 0.5f, 1.6f, 0.0f, 1}};
+  // Kind, base x, y, frequency, displacement.
+  struct Item {
+    std::size_t kind;
+    float x, y, frequency, displace;
+  };
+  static const std::vector<Item> kScenes[] = {
+      {{0, 2, 2, 0.95f, 8}, {0, 12, 4, 0.8f, 8}, {0, 4, 13, 0.7f, 8}, {1, 14, 14, 0.5f, 8}, {2, 8, 8, 0.6f, 6}},
+      {{1, 2, 2, 0.95f, 8}, {1, 12, 4, 0.85f, 8}, {1, 4, 13, 0.75f, 8}, {1, 14, 14, 0.6f, 8}, {3, 8, 8, 0.2f, 6}},
+      {{2, 0, 0, 0.5f, 12}, {0, 4, -3, 0.3f, 10}, {3, -4, 4, 0.12f, 10}, {1, 6, 6, 0.1f, 8}},
+      {{3, 0, 0, 0.7f, 10}, {3, 5, 5, 0.4f, 6}, {2, -5, -3, 0.3f, 6}, {1, 6, -6, 0.2f, 5}},
+  };
+  const auto& scenes = plan.family(SampleFamily::Scene).ids;
+  const auto at = static_cast<std::size_t>(std::lower_bound(scenes.begin(), scenes.end(), id) - scenes.begin());
+  std::vector<Item> items;
   SplitMix64 rng(seed);
-  const auto models = usable_ids(plan, SampleFamily::GfxObj);
+  if (at < std::size(kScenes)) {
+    items = kScenes[at];
+  } else {
+    for (std::uint32_t n = rng.between(1, 5); n > 0; --n) {
+      items.push_back({rng.below(4), rng.real(-6.0f, 6.0f), rng.real(-6.0f, 6.0f), rng.real(0.1f, 0.9f), rng.real(0.0f, 10.0f)});
+    }
+  }
   Scene scene{id, {}};
-  for (std::uint32_t n = rng.between(1, 6); n > 0; --n) {
+  for (const Item& item : items) {
+    const Kind& k = kKinds[item.kind];
     SceneObject o;
-    o.object_id = models[rng.below(static_cast<std::uint32_t>(models.size()))];
-    o.base_location.origin = {rng.real(-4.0f, 4.0f), rng.real(-4.0f, 4.0f), 0};
+    o.object_id = model(k.model);
+    o.base_location.origin = {item.x, item.y, 0};
     o.base_location.orientation = {1, 0, 0, 0};
-    o.frequency = rng.real(0.1f, 0.9f);
-    o.displace_x = rng.real(0.0f, 8.0f);
-    o.displace_y = rng.real(0.0f, 8.0f);
-    o.min_scale = rng.real(0.6f, 1.0f);
-    o.max_scale = o.min_scale + rng.real(0.0f, 0.6f);
-    o.max_rotation = rng.chance(70) ? 360.0f : 0.0f;
-    o.min_slope = 0;
+    o.frequency = item.frequency;
+    o.displace_x = item.displace;
+    o.displace_y = item.displace;
+    o.min_scale = k.min_scale;
+    o.max_scale = k.max_scale;
+    o.max_rotation = 360;
+    o.min_slope = k.min_slope;
     o.max_slope = 1;
-    o.align = rng.chance(20) ? 1 : 0;
+    o.align = k.align;
+    if (at >= std::size(kScenes)) {
+      // The other placements too: along one axis only, turned by the base orientation alone.
+      if (rng.chance(20)) (rng.chance(50) ? o.displace_x : o.displace_y) = 0;
+      if (rng.chance(25)) {
+        o.max_rotation = 0;
+        const float half = rng.real(0.0f, 3.14159f);
+        o.base_location.orientation = {std::cos(half), 0, 0, std::sin(half)};
+      }
+    }
     scene.objects.push_back(o);
   }
   std::vector<std::uint8_t> out;
@@ -192,9 +209,8 @@ std::vector<std::uint8_t> region_payload(std::uint32_t id, const SamplePlan& pla
   d.max_obj_height = 200;
   d.sky_height = 1000;
   d.road_width = 5;
-  // Gentle lowlands, steeper heights: half a metre a step, two above 160.
   for (std::size_t i = 0; i < d.land_height_table.size(); ++i) {
-    d.land_height_table[i] = static_cast<float>(i) * 0.5f + (i > 160 ? static_cast<float>(i - 160) * 1.5f : 0.0f);
+    d.land_height_table[i] = sample_land_height(static_cast<std::uint8_t>(i));
   }
   GameTime& t = g.game_time;
   t.zero_time_of_year = 0;
@@ -220,43 +236,70 @@ std::vector<std::uint8_t> region_payload(std::uint32_t id, const SamplePlan& pla
   night.dir_bright = 0.1f;
   night.ambient_bright = 0.1f;
   g.sky = SkyDesc{5, 5, {{1.0f, "Clear", {}, {night, noon}}}};
-  // Scene type 0 grows nothing; the others draw from the scenes, a few each.
+  // Scene type 0 grows nothing; woods, meadows and rocky ground each start with their own scene,
+  // then share out the others.
   const auto& scenes = plan.family(SampleFamily::Scene).ids;
-  std::vector<SceneType> scene_types{{0, {}}};
-  for (std::uint32_t k = 1; k <= 3; ++k) {
-    SceneType type{k, {}};
-    for (std::size_t i = k - 1; i < scenes.size() && type.scenes.size() < 4; i += 3) type.scenes.push_back(scenes[i]);
-    if (type.scenes.empty()) type.scenes.push_back(scenes.front());
-    scene_types.push_back(std::move(type));
-  }
+  std::vector<SceneType> scene_types{{kNoScenery, {}}, {kWoodScenery, {scenes[0], scenes[1]}},
+                                     {kMeadowScenery, {scenes[2]}}, {kRockScenery, {scenes[3]}}};
+  for (std::size_t i = 4; i < scenes.size() && i < 16; ++i) scene_types[1 + i % 3].scenes.push_back(scenes[i]);
   g.scene_types = std::move(scene_types);
-  // Every terrain type a terrain word can carry, so that none names a missing entry; the scenery bits
-  // pick among the scene types, more often nothing.
-  static constexpr std::array<std::string_view, 32> kNames = {
-      "Rock",      "Grass",      "Ice",        "Lush grass", "Marsh",       "Dirt",      "Mud",      "Clay",
-      "Gravel",    "Stone",      "Sand",       "Beach",      "Heath",       "Meadow",    "Moor",     "Snow",
-      "Tundra",    "Shallows",   "Reeds",      "Shore",      "Deep water",  "Forest",   "Road",     "Pavement",
-      "Ash",       "Lava",       "Salt",       "Silt",       "Scrub",       "Thicket",   "Glade",    "Cliff"};
+  // Every terrain type a terrain word can carry, so that none names a missing entry, each drawn with
+  // the ground picture it names; the scenery bits pick woods on forest, bushes and the odd tree on
+  // grass, boulders on rock, and elsewhere any of them, more often nothing.
+  enum Ground : std::size_t { kGrassPicture = 11, kRockPicture = 17, kDirtPicture, kSandPicture, kWaterPicture, kSnowPicture };
+  struct TypeLook {
+    std::string_view name;
+    std::size_t picture;  // index of the SurfaceTexture among the showcase
+  };
+  static constexpr std::array<TypeLook, 32> kTypes = {{
+      {"Rock", kRockPicture},       {"Grass", kGrassPicture},    {"Ice", kSnowPicture},        {"Lush grass", kGrassPicture},
+      {"Marsh", kGrassPicture},     {"Dirt", kDirtPicture},      {"Mud", kDirtPicture},        {"Clay", kDirtPicture},
+      {"Gravel", kRockPicture},     {"Stone", kRockPicture},     {"Sand", kSandPicture},       {"Beach", kSandPicture},
+      {"Heath", kGrassPicture},     {"Meadow", kGrassPicture},   {"Moor", kGrassPicture},      {"Snow", kSnowPicture},
+      {"Tundra", kSnowPicture},     {"Shallows", kWaterPicture}, {"Reeds", kGrassPicture},     {"Shore", kSandPicture},
+      {"Deep water", kWaterPicture}, {"Forest", kGrassPicture},  {"Road", kDirtPicture},       {"Pavement", kRockPicture},
+      {"Ash", kRockPicture},        {"Lava", kDirtPicture},      {"Salt", kSnowPicture},       {"Silt", kSandPicture},
+      {"Scrub", kGrassPicture},     {"Thicket", kGrassPicture},  {"Glade", kGrassPicture},     {"Cliff", kRockPicture},
+  }};
   const auto& textures = plan.family(SampleFamily::SurfaceTexture).ids;
-  for (std::uint32_t type = 0; type < kNames.size(); ++type) {
-    TerrainType tt{std::string(kNames[type]), 0xFF000000u | (type * 0x07F3A1u & 0xFFFFFFu), {}};
-    for (std::uint32_t s = 0; s < 32; ++s) tt.scene_types.push_back(s % 4 == 0 ? 0 : 1 + (s + type) % 3);
+  for (std::uint32_t type = 0; type < kTypes.size(); ++type) {
+    // A map colour of the type's ground; forest a darker green than the open grass.
+    std::uint32_t colour = 0xFF4A8A2Cu;
+    switch (kTypes[type].picture) {
+      case kRockPicture: colour = 0xFF7E7C78u; break;
+      case kDirtPicture: colour = 0xFF80603Cu; break;
+      case kSandPicture: colour = 0xFFDAC492u; break;
+      case kWaterPicture: colour = 0xFF28608Fu; break;
+      case kSnowPicture: colour = 0xFFECF0F8u; break;
+      default: colour = type == kForest ? 0xFF2E5E22u : 0xFF4A8A2Cu; break;
+    }
+    TerrainType tt{std::string(kTypes[type].name), colour, {}};
+    for (std::uint32_t s = 0; s < 32; ++s) {
+      std::uint32_t scenery = s % 4 == 0 ? kNoScenery : 1 + (s + type) % 3;
+      if (s != 0 && type == kForest) scenery = kWoodScenery;
+      if (s != 0 && (type == kGrass || type == kLushGrass || type == kMeadow)) scenery = kMeadowScenery;
+      if (s != 0 && type == kRock) scenery = kRockScenery;
+      if (type == kRoad || type == kDeepWater || type == kShallowWater) scenery = kNoScenery;
+      tt.scene_types.push_back(scenery);
+    }
     g.terrain.terrain_types.push_back(std::move(tt));
     TerrainTexture tex;
     tex.terrain_type = type;
-    tex.texture_id = textures[type % textures.size()];
+    tex.texture_id = textures[kTypes[type].picture];
     tex.tex_tiling = 4;
     tex.max_vert_bright = 255;
     tex.max_vert_saturate = 255;
     tex.max_vert_hue = 255;
     tex.detail_tex_tiling = 2;
-    tex.detail_texture_id = textures[(type + 1) % textures.size()];
+    tex.detail_texture_id = tex.texture_id;
     g.terrain.textures.push_back(tex);
   }
+  // Blends between types and along roads: the landscape alpha picture.
+  const std::uint32_t alpha = textures[12];
   g.terrain.base_texture_size = 512;
-  g.terrain.corner_alpha_maps = {{8, textures.front()}};
-  g.terrain.side_alpha_maps = {{4, textures.front()}};
-  g.terrain.road_alpha_maps = {{1, textures.front()}};
+  g.terrain.corner_alpha_maps = {{8, alpha}};
+  g.terrain.side_alpha_maps = {{4, alpha}};
+  g.terrain.road_alpha_maps = {{1, alpha}};
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
   (void)g.pack(w);  // the mask and the parts agree by construction

@@ -10,6 +10,10 @@
 
 namespace qm {
 
+// A smooth field over the world's vertex grid, 0..255: seeded values on a lattice every `cell`
+// vertices, interpolated, so that neighbouring landblocks agree along their edges.
+int smooth_field(std::uint64_t seed, std::uint64_t what, std::uint32_t gx, std::uint32_t gy, std::uint32_t cell);
+
 // A 16-bit mono PCM sound of 0.1 to 2.5 seconds: tones under noise.
 std::vector<std::uint8_t> wave_payload(std::uint32_t id, std::uint64_t seed);
 // The other families: an id, then records of references to related files of the plan, small

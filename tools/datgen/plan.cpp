@@ -6,6 +6,7 @@
 #include <span>
 
 #include "common/splitmix64.h"
+#include "tools/datgen/village.h"
 
 namespace qm {
 
@@ -21,7 +22,7 @@ struct FamilySize {
 
 // Counts close to a real portal database of about 80,000 files.
 constexpr FamilySize kFamilies[] = {
-    {SampleFamily::GfxObj, "GfxObj", 0x01, 26000, 12},
+    {SampleFamily::GfxObj, "GfxObj", 0x01, 26000, 32},
     {SampleFamily::Setup, "Setup", 0x02, 6000, 4},
     {SampleFamily::Animation, "Animation", 0x03, 8000, 8},
     {SampleFamily::Palette, "Palette", 0x04, 1800, 3},
@@ -35,7 +36,7 @@ constexpr FamilySize kFamilies[] = {
     {SampleFamily::PaletteSet, "PaletteSet", 0x0F, 1800, 2},
     {SampleFamily::Clothing, "Clothing", 0x10, 1500, 2},
     {SampleFamily::DegradeInfo, "DegradeInfo", 0x11, 2000, 2},
-    {SampleFamily::Scene, "Scene", 0x12, 250, 1},
+    {SampleFamily::Scene, "Scene", 0x12, 250, 4},
     {SampleFamily::Region, "Region", 0x13, 0, 0},
     {SampleFamily::SoundTable, "SoundTable", 0x20, 450, 1},
     {SampleFamily::CombatTable, "CombatTable", 0x30, 100, 1},
@@ -198,6 +199,12 @@ void plan_textures(SamplePlan& plan, std::uint64_t seed) {
       {9, S::kImage, -1, 0, 0, 0},  // P8 under its own palette
       {-1, S::kSolidColour | S::kLuminous, -1, 0xFFFFE080, 0, 1.0f},
       {-1, S::kSolidColour | S::kTranslucent, -1, 0x804080FF, 0.5f, 0},
+      {17, S::kImage, -1, 0, 0, 0},  // rock
+      {18, S::kImage, -1, 0, 0, 0},  // dirt
+      {19, S::kImage, -1, 0, 0, 0},  // sand
+      {20, S::kImage, -1, 0, 0, 0},  // water
+      {21, S::kImage, -1, 0, 0, 0},  // snow
+      {22, S::kImage, -1, 0, 0, 0},  // roof shingles
   };
   constexpr std::size_t kShowcaseSurfaceCount = std::size(kShowcaseSurfaces);
   plan.surfaces.resize(surfaces.size());
@@ -293,6 +300,9 @@ SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix) 
     e.polygons = env_rng.between(6, 120);
     plan.environments.push_back(e);
   }
+  // The village's rooms.
+  plan.environments[0] = {1, kRoomSurfaceCount, house_room_polygons().count};
+  plan.environments[1] = {1, kRoomSurfaceCount, dungeon_room_polygons().count};
 
   plan_textures(plan, seed);
 
@@ -304,9 +314,8 @@ SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix) 
   for (int x = x0; x < x0 + side; ++x) {
     for (int y = y0; y < y0 + side; ++y) {
       LandblockPlan lb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0};
-      const bool boot_area = std::abs(x - 0xA9) <= 1 && std::abs(y - 0xB4) <= 1;
-      if (boot_area) {
-        lb.cell_count = rng.between(8, 40);
+      if (in_village(lb.x, lb.y)) {
+        lb.cell_count = village_cell_count(lb.x, lb.y);
       } else if (cell_mix == CellMix::SmallCells) {
         lb.cell_count = rng.chance(50) ? rng.between(1, 17) : 0;  // 4.5 cells per landblock on average
       } else if (rng.chance(23)) {
@@ -320,12 +329,25 @@ SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix) 
   for (std::uint64_t i : spread(gfx.size(), std::max<std::uint64_t>(2, gfx.size() / 4000))) {
     plan.damaged_gfx_objs.push_back(gfx[i]);
   }
+  std::size_t next_model = 0;
+  for (std::uint32_t id : gfx) {
+    if (std::binary_search(plan.damaged_gfx_objs.begin(), plan.damaged_gfx_objs.end(), id)) continue;
+    if (next_model >= kShowcaseModelCount + kVillageModelCount) break;
+    if (next_model >= kShowcaseModelCount) plan.village_models[next_model - kShowcaseModelCount] = id;
+    ++next_model;
+  }
+  // Damage spares the village while there are cells elsewhere.
+  const bool spare_village = std::any_of(plan.landblocks.begin(), plan.landblocks.end(), [](const LandblockPlan& lb) {
+    return lb.cell_count > 0 && !in_village(lb.x, lb.y);
+  });
+  const auto damageable = [&](const LandblockPlan& lb) { return !spare_village || !in_village(lb.x, lb.y); };
   std::uint64_t cells = 0;
-  for (const auto& lb : plan.landblocks) cells += lb.cell_count;
+  for (const auto& lb : plan.landblocks) cells += damageable(lb) ? lb.cell_count : 0;
   auto at = spread(cells, std::max<std::uint64_t>(2, cells / 100000));
   std::uint64_t seen = 0;
   std::size_t next = 0;
   for (const auto& lb : plan.landblocks) {
+    if (!damageable(lb)) continue;
     while (next < at.size() && at[next] < seen + lb.cell_count) {
       plan.damaged_cells.push_back(lb.base() | static_cast<std::uint32_t>(0x0100 + (at[next] - seen)));
       ++next;

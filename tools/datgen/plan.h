@@ -1,6 +1,7 @@
 // What the sample pair holds at one scale: file families, ids, landblocks and damaged entries, before any byte is made.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "dat/formats/surface.h"
 #include "dat/formats/texture_samples.h"
+#include "dat/formats/village_samples.h"
 
 namespace qm {
 
@@ -90,16 +92,23 @@ struct SamplePlan {
   std::vector<Surface> surfaces;                              // one per Surface id
   // Surfaces that models and rooms are mostly made of: opaque images and solid colours.
   std::vector<std::uint32_t> wall_surfaces;
+  // The graphics objects that follow the showcase models (the first kShowcaseModelCount that parse),
+  // by VillageModel.
+  std::array<std::uint32_t, kVillageModelCount> village_models{};
 
   const FamilyPlan& family(SampleFamily f) const;
   std::uint64_t portal_file_count() const;
   std::uint64_t cell_file_count() const;
 };
 
+// The first graphics objects that parse show the showcase surfaces on simple shapes.
+inline constexpr std::size_t kShowcaseModelCount = 8;
+
 // Deterministic from (scale, seed). Whatever the scale, the portal side holds the ids
 // 0x0E000001 to 0x0E00001F, the first textures and surfaces are one of each pixel format and edge
-// case and one of each kind of surface (see kShowcaseTextures), and the cell grid holds the 3 x 3
-// landblocks around 0xA9B4, each with cells.
+// case and one of each kind of surface (see kShowcaseTextures), the graphics objects lead with the
+// showcase and village models, the first two Environments are a house's room and a dungeon's vault,
+// and the cell grid holds the 3 x 3 landblocks around 0xA9B4, laid out as a village (see village.h).
 SamplePlan make_sample_plan(double scale, std::uint64_t seed, CellMix cell_mix = CellMix::Standard);
 
 // Leads the Texture family at every scale; SurfaceTexture i holds RenderSurface i of these.
@@ -127,6 +136,13 @@ inline constexpr ShowcaseTexture kShowcaseTextures[] = {
     {PixelFormat::Dxt5, 20, 13, TexturePicture::Emblem},   // odd size
     {PixelFormat::R8G8B8, 17, 9, TexturePicture::Stripes},  // odd size
     {PixelFormat::P8, 33, 17, TexturePicture::Grate},       // odd size, holes at index 0
+    // The ground the region's terrain types draw, beside the grass above.
+    {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Rock},
+    {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Dirt},
+    {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Sand},
+    {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Water},
+    {PixelFormat::LandscapeR8G8B8, 128, 128, TexturePicture::Snow},
+    {PixelFormat::Dxt1, 128, 128, TexturePicture::Shingles},  // roofs
 };
 inline constexpr std::uint32_t kShowcaseTextureCount = std::size(kShowcaseTextures);
 
