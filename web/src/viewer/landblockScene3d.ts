@@ -140,6 +140,11 @@ export class Landblock3d {
     return this.animated.length > 0;
   }
 
+  /** Objects playing their idle cycle. */
+  get animatedCount(): number {
+    return this.animated.reduce((sum, a) => sum + a.placements.length, 0);
+  }
+
   /** Poses every animated setup at `seconds` into its idle cycle. */
   animate(seconds: number): void {
     const m = new THREE.Matrix4();

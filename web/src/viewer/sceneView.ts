@@ -317,6 +317,7 @@ export class SceneView {
     this.elements.summary.textContent = `${this.blocks.length} ${this.blocks.length === 1 ? 'landblock' : 'landblocks'}: ${parts.join(', ')}; ${drawn} drawn; ${problems} ${problems === 1 ? 'problem' : 'problems'}`;
     for (const source of SOURCES) this.elements.summary.dataset[source === 'cell-stab' ? 'cellStab' : source] = String(counts.get(source) ?? 0);
     this.elements.host.dataset.drawn = String(drawn);
+    this.elements.host.dataset.animated = String(this.blocks.reduce((sum, block) => sum + block.animatedCount, 0));
   }
 
   private resize(): void {

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from '../../scripts/serve.mjs';
-import { buildLandblockScene, hex8, ZepArchive, type PlacementSource } from '../../src';
+import { buildLandblockScene, decodeAnimation, decodeMotionTable, decodeSetup, hex8, idleCycle, ZepArchive, type PlacementSource } from '../../src';
 import { neighbourhood } from '../../src/viewer/sceneView';
 import { launch, type Browser } from './browser';
 import { probe, shot } from './screenshots';
@@ -43,15 +43,40 @@ afterAll(async () => {
   await server?.close();
 });
 
-/** What the panel must list: the scenes of the landblocks around 0xA9B4 that the archive holds, built in Node. */
-async function expectedCounts(): Promise<Record<PlacementSource, number>> {
+/** Whether setup `id` has an idle cycle with an animation of key frames, from its records alone. */
+async function idles(archive: ZepArchive, id: number): Promise<boolean> {
+  try {
+    const table = decodeSetup(await archive.readFile('eor/portal', id), id).defaultMotionTable;
+    if (table === null) return false;
+    const cycle = idleCycle(decodeMotionTable(await archive.readFile('eor/portal', table), table));
+    for (const anim of cycle?.anims ?? []) {
+      if (decodeAnimation(await archive.readFile('eor/portal', anim.animId), anim.animId).numFrames > 0) return true;
+    }
+  } catch {
+    // A damaged or missing record: the setup stands still, or is not drawn.
+  }
+  return false;
+}
+
+/**
+ * What the panel must list: the scenes of the landblocks around 0xA9B4 that the archive holds,
+ * built in Node; and how many of their objects are setups that idle.
+ */
+async function expectedCounts(): Promise<{ counts: Record<PlacementSource, number>; idling: number }> {
   const archive = await ZepArchive.open(new Uint8Array(readFileSync(sampleArchive!)));
   const counts: Record<PlacementSource, number> = { stab: 0, building: 0, scenery: 0, cell: 0, 'cell-stab': 0 };
+  const setups = new Map<number, boolean>();
+  let idling = 0;
   for (const id of neighbourhood(CENTRE)) {
     if (archive.indexOf(CELLS, id) < 0) continue;
-    for (const object of (await buildLandblockScene(archive, id)).objects) counts[object.source]++;
+    for (const object of (await buildLandblockScene(archive, id)).objects) {
+      counts[object.source]++;
+      if (object.modelId >>> 24 !== 0x02) continue;
+      if (!setups.has(object.modelId)) setups.set(object.modelId, await idles(archive, object.modelId));
+      if (setups.get(object.modelId)) idling++;
+    }
   }
-  return counts;
+  return { counts, idling };
 }
 
 /** The draw calls of the frame shown after the last change. */
@@ -65,7 +90,7 @@ async function drawCallsAfter(change: () => Promise<void>): Promise<number> {
 
 describe.skipIf(!hasSample)('Scene view', () => {
   it('flies over 0xA9B4 from the world map: everything placed is drawn and listed', async () => {
-    const expected = await expectedCounts();
+    const { counts: expected, idling } = await expectedCounts();
     expect(expected.building).toBeGreaterThan(0);
     expect(expected.cell).toBeGreaterThan(0);
 
@@ -109,6 +134,8 @@ describe.skipIf(!hasSample)('Scene view', () => {
     const failures = await page.locator('[data-testid="scene-problems"] li').allInnerTexts();
     expect(drawn + failures.filter((f) => / #\d+ /.test(f)).length).toBe(total);
     expect(drawn).toBeGreaterThan(0);
+    // Every setup with an idle cycle plays it (an archive whose tables name no idle cycle has none).
+    expect(Number(await page.getByTestId('scene-host').getAttribute('data-animated'))).toBe(idling);
 
     // The panel's rows: the centre's objects first, in the scene's order.
     const rows = page.locator('[data-testid="scene-objects"] .vt-layer .vt-row:not([hidden])');
