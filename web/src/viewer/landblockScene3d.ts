@@ -166,10 +166,13 @@ export class Landblock3d {
     }
   }
 
-  /** Geometry and materials belong to the shared library; only the terrain's geometry is this block's. */
+  /** Geometry and materials belong to the shared library; the terrain's geometry and the instances are this block's. */
   dispose(): void {
     this.disposed = true;
     this.terrain?.geometry.dispose();
+    this.group.traverse((object) => {
+      if (object instanceof THREE.InstancedMesh) object.dispose();
+    });
     this.group.removeFromParent();
   }
 }

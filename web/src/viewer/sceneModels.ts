@@ -102,6 +102,11 @@ export class ModelLibrary {
     this.environments.clear();
   }
 
+  private keep(g: THREE.BufferGeometry): THREE.BufferGeometry {
+    this.geometries.push(g);
+    return g;
+  }
+
   private async locate(fileId: number): Promise<string> {
     const namespace = await findNamespace(this.archive, fileId, this.namespaces);
     if (namespace === undefined) throw new Error(`0x${hex8(fileId)} is not in the archive`);
@@ -135,9 +140,7 @@ export class ModelLibrary {
       mesh = (async () => {
         const obj = await this.record(id, decodeGfxObj);
         const built = gfxObjMesh(obj);
-        const g = geometry(built.drawing);
-        this.geometries.push(g);
-        return { geometry: g, surfaces: obj.surfaces, mesh: built };
+        return { geometry: this.keep(geometry(built.drawing)), surfaces: obj.surfaces, mesh: built };
       })();
       this.meshes.set(key, mesh);
     }
@@ -168,7 +171,7 @@ export class ModelLibrary {
       const frame = placement?.frames[i];
       const scale = setup.defaultScales[i];
       return {
-        geometry: mesh?.geometry ?? new THREE.BufferGeometry(),
+        geometry: mesh?.geometry ?? this.keep(new THREE.BufferGeometry()),
         materials: mesh === undefined ? [] : this.part(mesh, looks),
         ...(frame !== undefined ? { frame } : {}),
         ...(scale !== undefined ? { scale } : {}),
@@ -215,9 +218,7 @@ export class ModelLibrary {
         const structure = (await environment).cells.find((c) => c.key === cell.cellStructure);
         if (structure === undefined) throw new Error(`Environment 0x${hex8(environmentId)} has no cell structure ${cell.cellStructure}`);
         const built = cellStructMesh(structure);
-        const g = geometry(built.drawing);
-        this.geometries.push(g);
-        return { geometry: g, surfaces: [], mesh: built };
+        return { geometry: this.keep(geometry(built.drawing)), surfaces: [], mesh: built };
       })();
       this.meshes.set(key, mesh);
     }
