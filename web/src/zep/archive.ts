@@ -2,7 +2,18 @@
 // and reads their payloads, merging the reads that arrive together.
 
 import { createDecoder, defaultWorkerCount, WorkerLostError, type Decoder, type WorkerLike } from './decodePool';
-import type { DecodeTask, StoredEntry } from './decodeTasks';
+import {
+  SLOT_AT,
+  SLOT_COLUMNS,
+  SLOT_ENTRY_INDEX,
+  SLOT_FILE_ID,
+  SLOT_LENGTH,
+  SLOT_NAMESPACE,
+  SLOT_SIZE,
+  type DecodeTask,
+  type FramesResult,
+  type StoredEntry,
+} from './decodeTasks';
 import type { EntryIndex, IndexMode, LoadedIndex } from './entryIndex';
 import { ZepError, isZepError, type EntryKey } from './errors';
 import { HttpRangeSource, type FetchLike } from './httpSource';
@@ -201,13 +212,16 @@ export class ZepArchive {
     return { offset: entry.offset, length: entry.storedSize, entry };
   }
 
-  /** The entry's stored bytes, fetched with the reads of the same task, in a buffer of their own. */
-  private async storedEntry(index: number | Promise<number>, signal: AbortSignal | undefined): Promise<StoredEntry> {
+  /**
+   * The entry's stored bytes, fetched with the reads of the same task, in a buffer of their own;
+   * with `view`, possibly a window on a merged answer (frames packed for the pool are copied anyway).
+   */
+  private async storedEntry(index: number | Promise<number>, signal: AbortSignal | undefined, view = false): Promise<StoredEntry> {
     const range = this.storedRange(index);
     const stored = await this.reads.read(range, signal);
     const { entry } = await range;
     return {
-      stored: ownsBuffer(stored) && this.source.sharesMemory !== true ? stored : stored.slice(),
+      stored: view ? stored : this.own(stored),
       compressed: entry.compressed,
       size: entry.uncompressedSize,
       key: { namespace: entry.namespace, fileId: entry.fileId },
@@ -223,9 +237,9 @@ export class ZepArchive {
       signal?.throwIfAborted();
       return kept.slice();
     }
-    const stored = await this.storedEntry(position, signal);
+    const stored = await this.storedEntry(position, signal, true);
     const payload = !stored.compressed
-      ? stored.stored
+      ? this.own(stored.stored)
       : await new Promise<Uint8Array>((resolve, reject) => {
           if (this.pendingDecodes.length === 0) queueMicrotask(() => this.sendDecodes());
           this.pendingDecodes.push({ entry: stored, signal, resolve, reject });
@@ -253,10 +267,45 @@ export class ZepArchive {
       // A task is abandoned only when every read in it is.
       const signal = jobs.every((job) => job.signal !== undefined) ? AbortSignal.any(jobs.map((job) => job.signal!)) : undefined;
       const all = signal !== undefined && jobs.length > 1 ? allAborted(jobs.map((job) => job.signal!)) : signal;
-      this.decoder.run({ kind: 'payloads', entries: jobs.map((job) => job.entry) }, all).then(
-        (results) => (results as (Uint8Array | Error)[]).forEach((result, i) => (result instanceof Uint8Array ? jobs[i]!.resolve(result) : jobs[i]!.reject(result))),
-        (error: unknown) => jobs.forEach((job) => job.reject(lostAs(error, job.entry))),
-      );
+      const lost = (error: unknown) => jobs.forEach((job) => job.reject(lostAs(error, job.entry)));
+      if (this.decoder.size === 0) {
+        // On the calling thread the frames are read where they lie, and each payload is the decoder's own.
+        this.decoder.run({ kind: 'payloads', entries: jobs.map((job) => job.entry) }, all).then(
+          (results) => (results as (Uint8Array | Error)[]).forEach((result, i) => (result instanceof Uint8Array ? jobs[i]!.resolve(result) : jobs[i]!.reject(result))),
+          lost,
+        );
+        continue;
+      }
+      // To a worker, the frames go packed in one buffer and the payloads come back in one: structured
+      // cloning and transferring cost per buffer, which thousands of small entries would pay each.
+      const only = jobs.length === 1 ? this.own(jobs[0]!.entry.stored) : undefined;
+      const stored = only ?? new Uint8Array(bytes);
+      const slots = new Uint32Array(jobs.length * SLOT_COLUMNS);
+      const labels: string[] = [];
+      let at = 0;
+      jobs.forEach(({ entry }, i) => {
+        if (only === undefined) stored.set(entry.stored, at);
+        let label = labels.indexOf(entry.key.namespace);
+        if (label < 0) label = labels.push(entry.key.namespace) - 1;
+        const row = i * SLOT_COLUMNS;
+        slots[row + SLOT_AT] = at;
+        slots[row + SLOT_LENGTH] = entry.stored.length;
+        slots[row + SLOT_SIZE] = entry.size;
+        slots[row + SLOT_FILE_ID] = entry.key.fileId;
+        slots[row + SLOT_ENTRY_INDEX] = entry.entryIndex;
+        slots[row + SLOT_NAMESPACE] = label;
+        at += entry.stored.length;
+      });
+      this.decoder.run({ kind: 'frames', stored, slots, labels }, all).then((result) => {
+        const { output, errors } = result as FramesResult;
+        let offset = 0;
+        jobs.forEach((job, i) => {
+          const error = errors[i];
+          if (error) job.reject(error);
+          else job.resolve(jobs.length === 1 ? output : output.slice(offset, offset + job.entry.size));
+          offset += job.entry.size;
+        });
+      }, lost);
     }
   }
 
@@ -276,9 +325,12 @@ export class ZepArchive {
     return this.own(await this.reads.read(range, options.signal));
   }
 
-  /** Bytes the caller may keep and change: a copy where the source hands out views of its memory. */
+  /**
+   * Bytes the caller may keep, change and transfer: a copy where the source hands out views of its
+   * memory, or of a merged answer that would otherwise stay alive with them.
+   */
   private own(stored: Uint8Array): Uint8Array {
-    return this.source.sharesMemory === true ? stored.slice() : stored;
+    return ownsBuffer(stored) && this.source.sharesMemory !== true ? stored : stored.slice();
   }
 
   /** The entry's payload, decoded when stored compressed. Reads issued together are merged. */

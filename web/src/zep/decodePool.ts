@@ -2,7 +2,7 @@
 // the calling thread. Buffers cross by transfer. A task aborted before a worker takes it is
 // dropped; a worker that dies fails only the tasks it carried, and a new one takes its place.
 
-import { fromWire, runTask, transferables, type DecodeTask, type WireError } from './decodeTasks';
+import { fromWire, resultFromWire, runTask, transferables, type DecodeTask, type WireError } from './decodeTasks';
 
 export interface WorkerRequest {
   readonly id: number;
@@ -180,7 +180,7 @@ export class DecodePool implements Decoder {
       const job = slot.jobs.get(reply.id);
       if (job === undefined) return;
       slot.jobs.delete(reply.id);
-      if (reply.ok) this.settle(job, true, revive(reply.result));
+      if (reply.ok) this.settle(job, true, resultFromWire(reply.result));
       else this.settle(job, false, fromWire(reply.error));
       this.pump();
     };
@@ -208,14 +208,6 @@ export class DecodePool implements Decoder {
     for (const job of slot.jobs.values()) this.settle(job, false, new WorkerLostError(reason));
     slot.jobs.clear();
   }
-}
-
-/** Errors of single entries of a payloads task came back as plain data. */
-function revive(result: unknown): unknown {
-  if (!Array.isArray(result)) return result;
-  return result.map((item: unknown) =>
-    item !== null && typeof item === 'object' && !ArrayBuffer.isView(item) && 'type' in item ? fromWire(item as WireError) : item,
-  );
 }
 
 export function createDecoder(size: number, createWorker?: () => WorkerLike): Decoder {

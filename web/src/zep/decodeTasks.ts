@@ -23,9 +23,34 @@ export interface StoredEntry {
   readonly entryIndex: number;
 }
 
+/** Columns of a 'frames' task's `slots`, one row per entry. */
+export const SLOT_AT = 0;
+export const SLOT_LENGTH = 1;
+export const SLOT_SIZE = 2;
+export const SLOT_FILE_ID = 3;
+export const SLOT_ENTRY_INDEX = 4;
+/** Index into the task's `labels`. */
+export const SLOT_NAMESPACE = 5;
+export const SLOT_COLUMNS = 6;
+
+/**
+ * The payloads of a 'frames' task, one after another in one buffer, each taking its entry's
+ * recorded size; `errors[i]` is set for an entry that failed, whose room is left empty.
+ */
+export interface FramesResult {
+  readonly output: Uint8Array;
+  readonly errors: readonly (Error | null)[];
+}
+
 export type DecodeTask =
   /** Payloads of several entries (a merged read's), decoded in order. */
   | { readonly kind: 'payloads'; readonly entries: readonly StoredEntry[] }
+  /**
+   * The same, their frames packed in one buffer, where each lies and what the index says of it in
+   * `slots` (SLOT_COLUMNS per entry), and their payloads answered in one buffer: a worker's
+   * messages then carry a few buffers and no object per entry.
+   */
+  | { readonly kind: 'frames'; readonly stored: Uint8Array; readonly slots: Uint32Array; readonly labels: readonly string[] }
   | { readonly kind: 'record'; readonly record: RecordKind; readonly entry: StoredEntry }
   | { readonly kind: 'mesh'; readonly entry: StoredEntry }
   | { readonly kind: 'texture'; readonly surface: StoredEntry; readonly palette?: StoredEntry | undefined };
@@ -33,7 +58,9 @@ export type DecodeTask =
 /** What each task kind settles on: one result per entry of a payloads task, each a payload or an error. */
 export type TaskResult<T extends DecodeTask> = T extends { kind: 'payloads' }
   ? (Uint8Array | Error)[]
-  : T extends { kind: 'record' }
+  : T extends { kind: 'frames' }
+    ? FramesResult
+    : T extends { kind: 'record' }
     ? DecodedRecord
     : T extends { kind: 'mesh' }
       ? RecordMesh
@@ -60,6 +87,8 @@ export async function runTask(task: DecodeTask): Promise<unknown> {
       for (const entry of task.entries) out.push(await payloadOf(entry).catch((error: unknown) => asError(error)));
       return out;
     }
+    case 'frames':
+      return decodeFrames(task.stored, task.slots, task.labels);
     case 'record':
       return decodeRecord(task.record, await payloadOf(task.entry), task.entry.key.fileId);
     case 'mesh':
@@ -70,6 +99,41 @@ export async function runTask(task: DecodeTask): Promise<unknown> {
       return textureToRgba(surface, palette);
     }
   }
+}
+
+async function decodeFrames(stored: Uint8Array, slots: Uint32Array, labels: readonly string[]): Promise<FramesResult> {
+  const count = slots.length / SLOT_COLUMNS;
+  const payloads: (Uint8Array | undefined)[] = [];
+  const errors: (Error | null)[] = [];
+  let total = 0;
+  for (let i = 0; i < count; i++) {
+    const row = slots.subarray(i * SLOT_COLUMNS, (i + 1) * SLOT_COLUMNS);
+    const at = row[SLOT_AT]!;
+    const entry: StoredEntry = {
+      stored: stored.subarray(at, at + row[SLOT_LENGTH]!),
+      compressed: true,
+      size: row[SLOT_SIZE]!,
+      key: { namespace: labels[row[SLOT_NAMESPACE]!]!, fileId: row[SLOT_FILE_ID]! },
+      entryIndex: row[SLOT_ENTRY_INDEX]!,
+    };
+    total += entry.size;
+    try {
+      payloads.push(await payloadOf(entry));
+      errors.push(null);
+    } catch (error) {
+      payloads.push(undefined);
+      errors.push(asError(error));
+    }
+  }
+  // One entry's payload is the answer as it is: a large payload is not copied again.
+  if (count === 1) return { output: payloads[0] ?? new Uint8Array(0), errors };
+  const output = new Uint8Array(total);
+  let at = 0;
+  for (let i = 0; i < count; i++) {
+    if (payloads[i] !== undefined) output.set(payloads[i]!, at);
+    at += slots[i * SLOT_COLUMNS + SLOT_SIZE]!;
+  }
+  return { output, errors };
 }
 
 function asError(value: unknown): Error {
@@ -131,11 +195,30 @@ export async function handleRequest(
   post: (reply: { id: number; ok: true; result: unknown } | { id: number; ok: false; error: WireError }, transfer: Transferable[]) => void,
 ): Promise<void> {
   try {
-    const result = await runTask(task);
-    // Errors of single entries of a payloads task travel as plain data beside the payloads.
-    const wired = Array.isArray(result) ? result.map((r: unknown) => (r instanceof Error ? toWire(r) : r)) : result;
+    const wired = resultToWire(await runTask(task));
     post({ id, ok: true, result: wired }, transferables(wired));
   } catch (error) {
     post({ id, ok: false, error: toWire(error) }, []);
   }
+}
+
+function isFramesResult(result: unknown): result is { output: Uint8Array; errors: unknown[] } {
+  return result !== null && typeof result === 'object' && 'output' in result && 'errors' in result && Array.isArray(result.errors);
+}
+
+/** Errors of single entries of a payloads or frames task travel as plain data beside the payloads. */
+function resultToWire(result: unknown): unknown {
+  const wire = (r: unknown) => (r instanceof Error ? toWire(r) : r);
+  if (Array.isArray(result)) return result.map(wire);
+  if (isFramesResult(result)) return { output: result.output, errors: result.errors.map(wire) };
+  return result;
+}
+
+/** A worker's answer with the errors of single entries rebuilt. */
+export function resultFromWire(result: unknown): unknown {
+  const revive = (item: unknown) =>
+    item !== null && typeof item === 'object' && !ArrayBuffer.isView(item) && 'type' in item ? fromWire(item as WireError) : item;
+  if (Array.isArray(result)) return result.map(revive);
+  if (isFramesResult(result)) return { output: result.output, errors: result.errors.map(revive) };
+  return result;
 }

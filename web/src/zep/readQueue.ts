@@ -95,9 +95,9 @@ export class ReadQueue {
         (bytes) => {
           for (const part of span.parts) {
             const range = ranges[part]!;
-            const piece = bytes.subarray(range.offset - span.offset, range.offset - span.offset + range.length);
-            // A payload of its own, not a window on a larger answer that would stay alive with it.
-            owners[part]!.resolve(span.parts.length === 1 ? piece : piece.slice());
+            // A window on the answer: the reader copies what it hands out or keeps, and packs the
+            // frames it sends to a worker, so that no part is copied twice.
+            owners[part]!.resolve(bytes.subarray(range.offset - span.offset, range.offset - span.offset + range.length));
           }
         },
         (error: unknown) => {

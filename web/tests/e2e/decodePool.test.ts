@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from '../../scripts/serve.mjs';
 import { HEADER_SIZE, hex8, parseHeader } from '../../src/zep';
+import { SLOT_COLUMNS, SLOT_FILE_ID } from '../../src/zep/decodeTasks';
 import { random } from '../helpers/idLayouts';
 import { writeArchive, zstd, type TestEntry } from '../helpers/zepWriter';
 import { DECODE_WORKERS, launch, type Browser } from './browser';
@@ -100,13 +101,18 @@ interface Killed {
  */
 function killDuringBatch(page: Page, url: string, ids: number[]): Promise<Killed> {
   return page.evaluate(
-    async ({ url, ids }) => {
+    async ({ url, ids, columns, fileIdColumn }) => {
       const hash = (bytes: Uint8Array) => {
         let h = 0x811c9dc5;
         for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i]!, 0x01000193) >>> 0;
         return h;
       };
-      type Task = { entries?: { key: { fileId: number } }[]; entry?: { key: { fileId: number } } };
+      // Which entries a task carries: a packed batch's rows, or one entry's key.
+      type Task = { slots?: Uint32Array; entry?: { key: { fileId: number } }; surface?: { key: { fileId: number } } };
+      const fileIds = (task: Task) =>
+        task.slots !== undefined
+          ? Array.from({ length: task.slots.length / columns }, (_, i) => task.slots![i * columns + fileIdColumn]!)
+          : [(task.entry ?? task.surface)!.key.fileId];
       const watched: Watched[] = [];
       let carried: number[] | undefined;
       class Watched extends Worker {
@@ -126,7 +132,7 @@ function killDuringBatch(page: Page, url: string, ids: number[]): Promise<Killed
         }
         override postMessage(message: { id: number; task: Task | 'crash' }, transfer?: Transferable[] | StructuredSerializeOptions): void {
           const task = message.task;
-          if (task !== 'crash') this.posted.set(message.id, (task.entries ?? [task.entry!]).map((e) => e.key.fileId));
+          if (task !== 'crash') this.posted.set(message.id, fileIds(task));
           super.postMessage(message, transfer as Transferable[]);
         }
       }
@@ -149,7 +155,7 @@ function killDuringBatch(page: Page, url: string, ids: number[]): Promise<Killed
       archive.close();
       return result;
     },
-    { url, ids },
+    { url, ids, columns: SLOT_COLUMNS, fileIdColumn: SLOT_FILE_ID },
   );
 }
 

@@ -89,8 +89,13 @@ describe.each(modes)('decoding %s', (_, workers) => {
   it('reads every payload, sized frames or not, in one batch and one by one', async () => {
     const list = entries(40);
     const archive = await open(writeArchive(list, compressor), { decodedCacheBytes: 0 });
+    FakeWorker.all = [];
     const batch = await archive.readMany(list.map((e) => ({ namespace: e.namespace, fileId: e.fileId })));
     batch.forEach((bytes, i) => expect(bytes).toEqual(list[i]!.payload));
+    // Each a buffer of its own, which a caller may transfer without taking another's payload.
+    batch.forEach((bytes) => expect(bytes.buffer.byteLength).toBe(bytes.length));
+    // One merged read's frames reach the workers packed, about a task per worker, not one per entry.
+    expect(FakeWorker.all.reduce((sum, w) => sum + w.received, 0)).toBeLessThanOrEqual(workers + 1);
     expect(await archive.readFile('eor/cell', list[7]!.fileId)).toEqual(list[7]!.payload);
     expect(archive.workers).toBe(workers);
   });
