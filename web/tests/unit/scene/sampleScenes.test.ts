@@ -1,15 +1,22 @@
 // Every landblock of the converter's full sample archive as a scene (ZEP_SAMPLE_DIR holds full.zep):
-// each builds, its problems are exactly its records that do not decode, and every source is present.
+// each builds, its problems are exactly its records that do not decode, and every source is present,
+// with the records decoded on the calling thread and in a decode pool.
 
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { buildLandblockScene, decodeRecord, isRecordError, recordKind, ZepArchive, type PlacementSource } from '../../../src';
+import { buildLandblockScene, decodeRecord, isRecordError, recordKind, ZepArchive, type OpenOptions, type PlacementSource } from '../../../src';
+import { FakeWorker } from '../../helpers/fakeWorker';
 
 const sampleDir = process.env.ZEP_SAMPLE_DIR;
 
-describe.skipIf(sampleDir === undefined)('scenes of the sample archive', () => {
+const modes: [string, OpenOptions][] = [
+  ['on the calling thread', { workers: 0 }],
+  ['in a pool of two workers', { workers: 2, createWorker: () => new FakeWorker() }],
+];
+
+describe.skipIf(sampleDir === undefined).each(modes)('scenes of the sample archive, records decoded %s', (_, decoding) => {
   it('build for every landblock, listing exactly the records that do not decode', async () => {
-    const archive = await ZepArchive.open(new Uint8Array(readFileSync(`${sampleDir}/full.zep`)));
+    const archive = await ZepArchive.open(new Uint8Array(readFileSync(`${sampleDir}/full.zep`)), decoding);
     // What a scene reads: terrain, LandblockInfo and cells of the landblock, the Region and the Scenes.
     const read = new Set(['Landblock', 'LandblockInfo', 'EnvCell', 'Region', 'Scene']);
     const refused = new Set<number>();
