@@ -142,7 +142,7 @@ export class SceneView {
     this.table.setRows([]);
     this.elements.problems.replaceChildren();
     this.ensureLibraries();
-    const centre = ((landblockId | 0xffff) >>> 0) as number;
+    const centre = (landblockId | 0xffff) >>> 0;
     this.origin = [(centre >>> 24) * LANDBLOCK, ((centre >>> 16) & 0xff) * LANDBLOCK];
     const ids = neighbourhood(centre).filter((id) => this.archive.indexOf(namespace, id) >= 0);
     const host = this.elements.host;
@@ -254,7 +254,11 @@ export class SceneView {
     if (this.library === library) return;
     this.library = library;
     this.models = new ModelLibrary(this.archive, library, this.materials, this.compressed);
-    this.terrain = new TerrainTextures(library, () => (this.dirty = true));
+    this.terrain = new TerrainTextures(library, () => {
+      this.dirty = true;
+      // A texture that failed joins the problems.
+      if (this.terrain !== undefined && this.terrain.failures.size > 0) this.summarise();
+    });
   }
 
   private object(row: number): PlacedObject {

@@ -166,6 +166,7 @@ export class TerrainTextures {
 
   constructor(
     private readonly library: TextureLibrary,
+    /** A texture arrived, or failed (see failures). */
     private readonly changed: () => void,
   ) {
     const data = new Uint8Array(LAYER_SIZE * LAYER_SIZE * 4 * TYPES);
@@ -210,6 +211,7 @@ export class TerrainTextures {
           this.changed();
         } catch (error) {
           this.failures.set(type, error instanceof Error ? error.message : String(error));
+          this.changed();
         }
       }),
     );

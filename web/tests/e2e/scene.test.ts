@@ -170,4 +170,18 @@ describe.skipIf(!hasSample)('Scene view', () => {
     await shot(host, resolve(ARTIFACTS, 'scene-a9b4-cells.png'));
     expect(problems).toEqual([]);
   });
+
+  it('says so when the typed id is no landblock id, or names none the archive holds', async () => {
+    const status = page.getByTestId('scene-status');
+    await page.getByTestId('scene-id').fill('A9B4F');
+    await page.getByTestId('scene-open').click();
+    expect(await status.innerText()).toMatch(/^A landblock id is four hex digits/);
+    // The sample's landblocks gather about 0xA9B4; the map's far corner holds none.
+    await page.getByTestId('scene-id').fill('0x0000FFFF');
+    await page.getByTestId('scene-open').click();
+    await page.waitForSelector('[data-testid="scene-host"][data-centre="0x0000FFFF"][data-state="done"]');
+    expect(await status.innerText()).toBe('No landblock 0x0000 in eor/cell.');
+    expect(await page.getByTestId('scene-summary').innerText()).toMatch(/^0 landblocks: 0 buildings/);
+    expect(problems).toEqual([]);
+  });
 });
