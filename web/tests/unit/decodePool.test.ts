@@ -104,18 +104,28 @@ describe.each(modes)('decoding %s', (_, workers) => {
     ['a block of the reserved type', (l, at) => l.view.setUint8(at + 6, l.view.getUint8(at + 6) | 0x06), 'DecompressionFailed', /zstd frame is damaged/],
     ['an unsized frame longer than recorded', (l) => l.view.setUint32(l.record(0) + 48, 2_999, true), 'DecompressionFailed', /more than the recorded 2999/],
     ['an unsized frame shorter than recorded', (l) => l.view.setUint32(l.record(0) + 48, 3_001, true), 'DecompressionFailed', /decodes to 3000 bytes but the index records 3001/],
-  ])('fails only the entry with %s, with the code of the calling thread', async (_, damage, code, message) => {
+  ])('fails only the entry with %s, with the code and words of the calling thread', async (_, damage, code, message) => {
+    // A small sound entry of another namespace lies first and a large one last, so that with two
+    // workers the damaged one shares its task with an entry of another namespace.
     const list: TestEntry[] = [
+      { namespace: 'eor/portal', fileId: 3, payload: payload(200, 3) },
       { namespace: 'eor/cell', fileId: 1, payload: payload(3000, 1), compression: 'unsized' },
-      { namespace: 'eor/cell', fileId: 2, payload: payload(3000, 2) },
+      { namespace: 'eor/cell', fileId: 2, payload: payload(12_000, 2) },
     ];
     const bytes = writeArchive(list, compressor);
     const l = layout(bytes);
-    damage(l, 24); // the first payload follows the 24-byte header; its unsized frame header is 6 bytes
+    // Index record 0 is eor/cell:1 (labels sort before eor/portal); its unsized frame header is 6 bytes.
+    damage(l, l.view.getUint32(l.record(0) + 40, true));
     const archive = await open(bytes);
-    const [bad, good] = await Promise.allSettled([archive.readFile('eor/cell', 1), archive.readFile('eor/cell', 2)]);
-    expect(bad).toMatchObject({ status: 'rejected', reason: { name: 'ZepError', code, message: expect.stringMatching(message) } });
-    expect(good).toMatchObject({ status: 'fulfilled', value: list[1]!.payload });
+    const [first, bad, good] = await Promise.allSettled([archive.readFile('eor/portal', 3), archive.readFile('eor/cell', 1), archive.readFile('eor/cell', 2)]);
+    expect(bad).toMatchObject({ status: 'rejected', reason: { name: 'ZepError', code, entry: { namespace: 'eor/cell', fileId: 1 }, entryIndex: 0 } });
+    const words = (bad as PromiseRejectedResult).reason.message as string;
+    expect(words).toMatch(new RegExp(`^${code}: entry eor/cell:0x00000001 \\(index record 0\\): `));
+    expect(words).toMatch(message);
+    expect([first, good]).toMatchObject([
+      { status: 'fulfilled', value: list[0]!.payload },
+      { status: 'fulfilled', value: list[2]!.payload },
+    ]);
   });
 
   it.each(['paged', 'whole'] as const)('an aborted batch (%s index) fetches nothing more and fails with the reason', async (index) => {
