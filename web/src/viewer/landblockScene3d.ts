@@ -69,6 +69,8 @@ export class Landblock3d {
   readonly cells = new THREE.Group();
   readonly terrain: THREE.Mesh | undefined;
   readonly failures: DrawFailure[] = [];
+  /** What the models drawn left out (a missing part, an animation that would not read), by model. */
+  readonly notes = new Map<number, readonly string[]>();
   /** Settles when every object has been drawn or has failed. */
   readonly ready: Promise<void>;
   /** Objects drawn so far. */
@@ -112,6 +114,7 @@ export class Landblock3d {
           return;
         }
         if (this.disposed) return;
+        if (template.notes.length > 0) this.notes.set(first.source === 'cell' && first.cellId !== undefined ? first.cellId : first.modelId, template.notes);
         const container = first.source === 'cell' || first.source === 'cell-stab' ? this.cells : this.outdoor;
         const placements = indices.map((index) => placement(scene.objects[index]!, ox, oy));
         const batch = new THREE.Group();

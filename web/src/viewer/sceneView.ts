@@ -119,7 +119,7 @@ export class SceneView {
     new ResizeObserver(() => this.resize()).observe(elements.host);
     this.table = new VirtualTable(
       [
-        { key: 'landblock', title: 'Landblock', width: '5.5rem', cell: (i) => `0x${hex8(this.rows[i]!.block.scene.landblockId).slice(0, 4)}` },
+        { key: 'landblock', title: 'Landblock', width: '6.5rem', cell: (i) => `0x${hex8(this.rows[i]!.block.scene.landblockId).slice(0, 4)}` },
         { key: 'index', title: '#', width: '3rem', numeric: true, cell: (i) => String(this.rows[i]!.index) },
         { key: 'source', title: 'Source', width: '5.5rem', cell: (i) => this.object(i).source },
         { key: 'model', title: 'Model', width: '6.5rem', cell: (i) => `0x${hex8(this.object(i).modelId)}` },
@@ -312,6 +312,12 @@ export class SceneView {
     }
     for (const [text, times] of shared) item(times === 1 ? text : `${text} (${times} landblocks)`);
     problems += shared.size;
+    const notes = new Map<number, readonly string[]>();
+    for (const block of this.blocks) for (const [id, list] of block.notes) notes.set(id, list);
+    for (const [id, list] of notes) {
+      for (const note of list) item(`0x${hex8(id)}: ${note}`);
+      problems += list.length;
+    }
     for (const [type, message] of this.terrain?.failures ?? []) {
       item(`terrain type ${type}: ${message}`);
       problems++;

@@ -11,7 +11,7 @@ import { SurfaceMaterials, TextureCache } from '../../../src/viewer/gpuMaterials
 import { ModelLibrary } from '../../../src/viewer/sceneModels';
 import { TerrainTextures } from '../../../src/viewer/terrain3d';
 import { TextureLibrary } from '../../../src/viewer/textureLibrary';
-import { CELL_ID, CUBE_ID, ENVIRONMENT_ID, ORPHAN_CELL_ID, ORPHAN_ENVIRONMENT_ID, pictureEntries } from '../../helpers/pictureArchive';
+import { CELL_ID, CUBE_ID, ENVIRONMENT_ID, ORPHAN_CELL_ID, ORPHAN_ENVIRONMENT_ID, pictureEntries, SETUP_ID } from '../../helpers/pictureArchive';
 import { frameAt, sphereOf, writeSetup } from '../../helpers/recordWriter';
 import { writeAnimation, writeMotionTable } from '../../helpers/worldRecords';
 import { writeArchive } from '../../helpers/zepWriter';
@@ -64,11 +64,14 @@ describe('Landblock3d', () => {
       at('cell', ENVIRONMENT_ID, 80, { cellId: CELL_ID }),
       at('cell', ORPHAN_ENVIRONMENT_ID, 100, { cellId: ORPHAN_CELL_ID }),
       at('cell-stab', CUBE_ID, 120, { cellId: CELL_ID }),
+      at('stab', SETUP_ID, 140),
     ]);
     const indices = (group: THREE.Group) => group.children.flatMap((o) => o.userData.indices as number[]).sort();
-    expect(indices(block.outdoor)).toEqual([0, 1, 2]);
+    expect(indices(block.outdoor)).toEqual([0, 1, 2, 7]);
     expect(indices(block.cells)).toEqual([4, 6]);
-    expect(block.drawn).toBe(5);
+    expect(block.drawn).toBe(6);
+    // A setup drawn without the part the archive lacks, which the notes name.
+    expect([...block.notes]).toEqual([[SETUP_ID, [expect.stringMatching(/^part 0x01000099: /)]]]);
     expect(block.failures.map((f) => [f.index, f.message])).toEqual([
       [3, expect.stringContaining('0x01000404')],
       [5, expect.stringContaining('0x0D000077')],
