@@ -99,6 +99,8 @@ export class SceneView {
     this.renderer.setClearColor(SKY);
     this.compressed = options.compressed !== false && takesS3tc(this.renderer);
     this.camera.up.set(0, 0, 1);
+    // Hides where the neighbourhood ends.
+    this.scene.fog = new THREE.Fog(SKY, 350, 1100);
     this.scene.add(new THREE.HemisphereLight(0xffffff, 0x505060, 1.5));
     const sun = new THREE.DirectionalLight(0xffffff, 1.5);
     sun.position.set(0.4, -0.6, 1);

@@ -89,13 +89,16 @@ varying vec3 vNormal;
 varying vec3 vWeights;
 flat varying vec3 vTypes;
 flat varying vec3 vRoads;
+#include <fog_pars_vertex>
 void main() {
   vUv = uv;
   vNormal = normal;
   vWeights = cornerWeights;
   vTypes = terrainTypes;
   vRoads = roads;
-  gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
+  vec4 mvPosition = modelViewMatrix * vec4(position, 1.0);
+  gl_Position = projectionMatrix * mvPosition;
+  #include <fog_vertex>
 }`;
 
 const FRAGMENT = /* glsl */ `
@@ -108,6 +111,7 @@ varying vec3 vNormal;
 varying vec3 vWeights;
 flat varying vec3 vTypes;
 flat varying vec3 vRoads;
+#include <fog_pars_fragment>
 void main() {
   vec3 colour = vWeights.x * texture(layers, vec3(vUv, vTypes.x)).rgb
     + vWeights.y * texture(layers, vec3(vUv, vTypes.y)).rgb
@@ -119,6 +123,7 @@ void main() {
   float light = 0.55 + 0.65 * max(dot(normalize(vNormal), sun), 0.0);
   gl_FragColor = vec4(colour * light, 1.0);
   #include <colorspace_fragment>
+  #include <fog_fragment>
 }`;
 
 /** Bilinear resampling of an RGBA picture to size x size, wrapping at the edges as the texture tiles. */
@@ -182,7 +187,10 @@ export class TerrainTextures {
     this.array.colorSpace = THREE.SRGBColorSpace;
     this.array.needsUpdate = true;
     this.material = new THREE.ShaderMaterial({
+      // The scene's fog fades far ground into the sky as it does the objects on it.
+      fog: true,
       uniforms: {
+        ...THREE.UniformsUtils.clone(THREE.UniformsLib.fog),
         layers: { value: this.array },
         roadColour: { value: ROAD_COLOUR.clone().convertSRGBToLinear() },
         sun: { value: new THREE.Vector3(0.4, -0.6, 1).normalize() },
