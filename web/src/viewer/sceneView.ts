@@ -53,6 +53,12 @@ interface Row {
 
 const fixed = (v: number) => v.toFixed(2);
 
+/** Whether `object` and every group above it are shown. */
+function visible(object: THREE.Object3D): boolean {
+  for (let o: THREE.Object3D | null = object; o !== null; o = o.parent) if (!o.visible) return false;
+  return true;
+}
+
 export class SceneView {
   private readonly renderer: THREE.WebGLRenderer;
   private readonly scene = new THREE.Scene();
@@ -116,6 +122,13 @@ export class SceneView {
       }
     });
     canvas.addEventListener('keyup', (event) => this.keys.delete(event.code));
+    // A click (not the end of a drag) on an object selects its row and flies to it.
+    let down: { x: number; y: number } | undefined;
+    canvas.addEventListener('pointerdown', (event) => (down = event.button === 0 ? { x: event.clientX, y: event.clientY } : undefined));
+    canvas.addEventListener('pointerup', (event) => {
+      if (down !== undefined && Math.hypot(event.clientX - down.x, event.clientY - down.y) < 4) this.pick(event);
+      down = undefined;
+    });
     canvas.addEventListener('blur', () => this.keys.clear());
     elements.host.replaceChildren(canvas);
     new ResizeObserver(() => this.resize()).observe(elements.host);
@@ -277,6 +290,26 @@ export class SceneView {
     this.camera.position.copy(target).add(new THREE.Vector3(80, -130, 75));
     this.controls.update();
     this.dirty = true;
+  }
+
+  private pick(event: PointerEvent): void {
+    const rect = this.renderer.domElement.getBoundingClientRect();
+    const pointer = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1, -((event.clientY - rect.top) / rect.height) * 2 + 1);
+    const ray = new THREE.Raycaster();
+    ray.setFromCamera(pointer, this.camera);
+    for (const hit of ray.intersectObject(this.root, true)) {
+      if (!visible(hit.object)) continue;
+      // The ground hides what lies behind it.
+      if (!(hit.object instanceof THREE.InstancedMesh) || hit.instanceId === undefined) return;
+      const indices = hit.object.parent?.userData.indices as number[] | undefined;
+      const block = this.blocks.find((b) => hit.object.parent?.parent?.parent === b.group);
+      const index = indices?.[hit.instanceId];
+      const row = this.rows.findIndex((r) => r.block === block && r.index === index);
+      if (row < 0) return;
+      this.elements.host.dataset.picked = `0x${hex8(block!.scene.landblockId).slice(0, 4)} #${index}`;
+      this.table.select(row);
+      return;
+    }
   }
 
   private lookAt(object: PlacedObject): void {

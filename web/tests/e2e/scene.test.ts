@@ -1,6 +1,7 @@
 // End-to-end: the Scene view over the sample archive in headless Chromium. A click on the world map
 // flies over landblock 0xA9B4 and its neighbours; the objects panel lists what buildLandblockScene
-// places there; the cells toggle changes what is drawn (screenshots under test-results/).
+// places there, and a click picks what it shows; the cells toggle changes what is drawn
+// (screenshots under test-results/).
 
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -149,6 +150,16 @@ describe.skipIf(!hasSample)('Scene view', () => {
     // Not the bare sky: ground and objects fill most of the view, in many colours.
     expect(p.centre).toBeGreaterThan(0.5);
     expect(p.colours).toBeGreaterThan(40);
+
+    // A building's row flies the camera to it; a click on the middle of the view picks it again.
+    const building = (await buildLandblockScene(archive, CENTRE)).objects.findIndex((o) => o.source === 'building');
+    await page.locator('[data-testid="scene-objects"] .vt-viewport').evaluate((viewport, top) => (viewport.scrollTop = top), building * 24);
+    const cell = (column: number, text: string) => page.locator(`.vt-cell:nth-child(${column})`, { hasText: new RegExp(`^${text}$`) });
+    await rows.filter({ has: cell(1, '0xA9B4') }).filter({ has: cell(2, String(building)) }).click();
+    const canvas = (await page.getByTestId('scene-canvas').boundingBox())!;
+    await page.mouse.click(canvas.x + canvas.width / 2, canvas.y + canvas.height / 2);
+    await page.waitForSelector(`[data-testid="scene-host"][data-picked="0xA9B4 #${building}"]`);
+    await shot(page.getByTestId('scene-host'), resolve(ARTIFACTS, 'scene-a9b4-building.png'));
     await page.screenshot({ path: resolve(ARTIFACTS, 'scene-viewer.png') });
     expect(problems).toEqual([]);
   });
