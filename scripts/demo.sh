@@ -47,5 +47,6 @@ fi
 echo
 echo "== Browse an archive in the browser viewer (serves it on 127.0.0.1 and prints the address); selecting a"
 echo "   graphics object, setup, Environment, cell or landblock draws it textured, the Textures tab shows every"
-echo "   texture, and the World map tab maps every landblock:"
+echo "   texture, the World map tab maps every landblock, and the Scene tab flies over a landblock and its"
+echo "   neighbours (A9B4 is the village: houses with rooms, trees, creatures idling; cells under AAB5 a dungeon):"
 echo "   make -C web serve ARCHIVE=$out/demo-full.zep"
