@@ -292,7 +292,7 @@ function terrainOf(id: number, landblock: Landblock, region: Region): LandblockT
     const t = region.terrain.textures.find((x) => x.terrainType === type);
     return t && { terrainType: type, textureId: t.textureId, tiling: t.texTiling, detailTextureId: t.detailTextureId, detailTiling: t.detailTexTiling };
   });
-  return { landblockId: id, origin: [(id >>> 24) * LANDBLOCK_METRES, ((id >>> 16) & 0xff) * LANDBLOCK_METRES], heights, terrainTypes, roads, textures };
+  return { landblockId: id, origin: [(id >>> 24) * LANDBLOCK_METRES, ((id >>> 16) & 0xff) * LANDBLOCK_METRES], heights, terrainTypes, roads, roadWidth: region.landDefs.roadWidth, textures };
 }
 
 interface SceneChoice {

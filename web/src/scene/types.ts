@@ -42,6 +42,8 @@ export interface LandblockTerrain {
   readonly heights: Float32Array;
   readonly terrainTypes: Uint8Array;
   readonly roads: Uint8Array;
+  /** Metres either side of a road's line that the road covers (the Region's road width). */
+  readonly roadWidth: number;
   /** Per terrain type 0-31, as the Region names it; undefined where it names none. */
   readonly textures: readonly (TerrainTypeTexture | undefined)[];
 }

@@ -14,6 +14,8 @@ const TYPES = 32;
 /** Side of every layer of the texture array: terrain pictures are resampled to it. */
 export const LAYER_SIZE = 256;
 const ROAD_COLOUR = new THREE.Color(0x8c7455);
+/** Until a terrain says otherwise. */
+const DEFAULT_ROAD_WIDTH = 5;
 
 /**
  * The terrain of one landblock, its vertices in metres from its south-west corner (place the mesh
@@ -37,11 +39,15 @@ export function terrainGeometry(terrain: LandblockTerrain): THREE.BufferGeometry
   const uv = new Float32Array(vertices * 2);
   const types = new Float32Array(vertices * 3);
   const roads = new Float32Array(vertices * 3);
+  const squareRoads = new Float32Array(vertices * 4);
+  const squareCorner = new Float32Array(vertices * 2);
   const weights = new Float32Array(vertices * 3);
   let v = 0;
-  const triangle = (corners: readonly (readonly [number, number])[]) => {
+  const road = (x: number, y: number) => (terrain.roads[x * SIDE + y]! !== 0 ? 1 : 0);
+  const triangle = (corners: readonly (readonly [number, number])[], sx: number, sy: number) => {
+    const square = [road(sx, sy), road(sx + 1, sy), road(sx, sy + 1), road(sx + 1, sy + 1)];
     const cornerTypes = corners.map(([x, y]) => terrain.terrainTypes[x * SIDE + y]! % TYPES);
-    const cornerRoads = corners.map(([x, y]) => (terrain.roads[x * SIDE + y]! !== 0 ? 1 : 0));
+    const cornerRoads = corners.map(([x, y]) => road(x, y));
     corners.forEach(([x, y], i) => {
       position.set([x * SQUARE, y * SQUARE, height(x, y)], 3 * v);
       normals.set(normal(x, y), 3 * v);
@@ -49,6 +55,8 @@ export function terrainGeometry(terrain: LandblockTerrain): THREE.BufferGeometry
       uv.set([x, y], 2 * v);
       types.set(cornerTypes, 3 * v);
       roads.set(cornerRoads, 3 * v);
+      squareRoads.set(square, 4 * v);
+      squareCorner.set([sx, sy], 2 * v);
       weights[3 * v + i] = 1;
       v++;
     });
@@ -61,11 +69,11 @@ export function terrainGeometry(terrain: LandblockTerrain): THREE.BufferGeometry
       const nw = [x, y + 1] as const;
       // Counter-clockwise seen from above, on either diagonal.
       if (splitsSouthWestToNorthEast(blockX * 8 + x, blockY * 8 + y)) {
-        triangle([sw, se, ne]);
-        triangle([sw, ne, nw]);
+        triangle([sw, se, ne], x, y);
+        triangle([sw, ne, nw], x, y);
       } else {
-        triangle([sw, se, nw]);
-        triangle([se, ne, nw]);
+        triangle([sw, se, nw], x, y);
+        triangle([se, ne, nw], x, y);
       }
     }
   }
@@ -75,6 +83,8 @@ export function terrainGeometry(terrain: LandblockTerrain): THREE.BufferGeometry
   g.setAttribute('uv', new THREE.BufferAttribute(uv, 2));
   g.setAttribute('terrainTypes', new THREE.BufferAttribute(types, 3));
   g.setAttribute('roads', new THREE.BufferAttribute(roads, 3));
+  g.setAttribute('squareRoads', new THREE.BufferAttribute(squareRoads, 4));
+  g.setAttribute('squareCorner', new THREE.BufferAttribute(squareCorner, 2));
   g.setAttribute('cornerWeights', new THREE.BufferAttribute(weights, 3));
   g.computeBoundingSphere();
   return g;
@@ -84,7 +94,11 @@ const VERTEX = /* glsl */ `
 attribute vec3 terrainTypes;
 attribute vec3 roads;
 attribute vec3 cornerWeights;
+attribute vec4 squareRoads;
+attribute vec2 squareCorner;
 varying vec2 vUv;
+flat varying vec4 vSquareRoads;
+flat varying vec2 vSquareCorner;
 varying vec3 vNormal;
 varying vec3 vWeights;
 flat varying vec3 vTypes;
@@ -96,6 +110,8 @@ void main() {
   vWeights = cornerWeights;
   vTypes = terrainTypes;
   vRoads = roads;
+  vSquareRoads = squareRoads;
+  vSquareCorner = squareCorner;
   vec4 mvPosition = modelViewMatrix * vec4(position, 1.0);
   gl_Position = projectionMatrix * mvPosition;
   #include <fog_vertex>
@@ -105,20 +121,48 @@ const FRAGMENT = /* glsl */ `
 precision highp sampler2DArray;
 uniform sampler2DArray layers;
 uniform vec3 roadColour;
+uniform float roadWidth;
 uniform vec3 sun;
 varying vec2 vUv;
 varying vec3 vNormal;
 varying vec3 vWeights;
 flat varying vec3 vTypes;
 flat varying vec3 vRoads;
+flat varying vec4 vSquareRoads;
+flat varying vec2 vSquareCorner;
 #include <fog_pars_fragment>
+float segmentDistance(vec2 p, vec2 a, vec2 b) {
+  vec2 ab = b - a;
+  return length(p - (a + clamp(dot(p - a, ab) / dot(ab, ab), 0.0, 1.0) * ab));
+}
+// Metres to the nearest road corner of the square or line between two of them: the ground the
+// scenery keeps off, so that roads are drawn as wide as the Region makes them.
+float roadDistance(vec2 p) {
+  vec2 corners[4] = vec2[4](vec2(0.0), vec2(${SQUARE}.0, 0.0), vec2(0.0, ${SQUARE}.0), vec2(${SQUARE}.0));
+  float d = 1e6;
+  for (int i = 0; i < 4; i++) {
+    if (vSquareRoads[i] < 0.5) continue;
+    d = min(d, length(p - corners[i]));
+    for (int k = i + 1; k < 4; k++) {
+      if (vSquareRoads[k] > 0.5) d = min(d, segmentDistance(p, corners[i], corners[k]));
+    }
+  }
+  return d;
+}
 void main() {
-  vec3 colour = vWeights.x * texture(layers, vec3(vUv, vTypes.x)).rgb
-    + vWeights.y * texture(layers, vec3(vUv, vTypes.y)).rgb
-    + vWeights.z * texture(layers, vec3(vUv, vTypes.z)).rgb;
-  // A road corner paves the ground near it; the texture's grain shows through the paving.
-  float road = smoothstep(0.3, 0.55, dot(vWeights, vRoads));
-  float grain = dot(colour, vec3(0.299, 0.587, 0.114));
+  vec3 t0 = texture(layers, vec3(vUv, vTypes.x)).rgb;
+  vec3 t1 = texture(layers, vec3(vUv, vTypes.y)).rgb;
+  vec3 t2 = texture(layers, vec3(vUv, vTypes.z)).rgb;
+  // A road corner's own type shows only on the road: off it, the other corners' ground.
+  vec3 offRoad = vWeights * (1.0 - vRoads);
+  float offSum = offRoad.x + offRoad.y + offRoad.z;
+  vec3 w = offSum > 1e-4 ? offRoad / offSum : vWeights;
+  vec3 colour = w.x * t0 + w.y * t1 + w.z * t2;
+  vec3 onRoad = vWeights * vRoads;
+  float onSum = onRoad.x + onRoad.y + onRoad.z;
+  vec3 roadGround = onSum > 1e-4 ? (onRoad.x * t0 + onRoad.y * t1 + onRoad.z * t2) / onSum : colour;
+  float grain = dot(roadGround, vec3(0.299, 0.587, 0.114));
+  float road = 1.0 - smoothstep(roadWidth - 0.75, roadWidth + 0.75, roadDistance((vUv - vSquareCorner) * ${SQUARE}.0));
   colour = mix(colour, roadColour * (0.6 + 0.8 * grain), road);
   float light = 0.55 + 0.65 * max(dot(normalize(vNormal), sun), 0.0);
   gl_FragColor = vec4(colour * light, 1.0);
@@ -193,6 +237,7 @@ export class TerrainTextures {
         ...THREE.UniformsUtils.clone(THREE.UniformsLib.fog),
         layers: { value: this.array },
         roadColour: { value: ROAD_COLOUR.clone().convertSRGBToLinear() },
+        roadWidth: { value: DEFAULT_ROAD_WIDTH },
         sun: { value: new THREE.Vector3(0.4, -0.6, 1).normalize() },
       },
       vertexShader: VERTEX,
@@ -202,6 +247,7 @@ export class TerrainTextures {
 
   /** Starts loading the textures `terrain` names for its types; resolves when they are in. */
   async load(terrain: LandblockTerrain): Promise<void> {
+    this.material.uniforms.roadWidth!.value = terrain.roadWidth;
     const types = new Set(terrain.terrainTypes);
     await Promise.all(
       [...types].map(async (type) => {

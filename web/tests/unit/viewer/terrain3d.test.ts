@@ -15,7 +15,7 @@ function terrain(landblockId: number): LandblockTerrain {
     terrainTypes[i] = i % 7;
     roads[i] = i % 5 === 0 ? 1 : 0;
   }
-  return { landblockId, origin: [(landblockId >>> 24) * 192, ((landblockId >>> 16) & 0xff) * 192], heights, terrainTypes, roads, textures: [] };
+  return { landblockId, origin: [(landblockId >>> 24) * 192, ((landblockId >>> 16) & 0xff) * 192], heights, terrainTypes, roads, roadWidth: 5, textures: [] };
 }
 
 describe('terrainGeometry', () => {
@@ -26,6 +26,8 @@ describe('terrainGeometry', () => {
     const p = g.getAttribute('position');
     const types = g.getAttribute('terrainTypes');
     const roads = g.getAttribute('roads');
+    const squareRoads = g.getAttribute('squareRoads');
+    const squareCorner = g.getAttribute('squareCorner');
     expect(p.count).toBe(8 * 8 * 6);
     const both = { sw: 0, ne: 0 };
     for (let square = 0; square < 64; square++) {
@@ -47,6 +49,12 @@ describe('terrainGeometry', () => {
       expect(corners.size).toBe(4);
       const x0 = Math.min(...[...corners].map((c) => Number(c.split(',')[0])));
       const y0 = Math.min(...[...corners].map((c) => Number(c.split(',')[1])));
+      // Every vertex knows its square and the roads of all four corners, for the road's width.
+      const road = (x: number, y: number) => t.roads[x * 9 + y];
+      for (let v = square * 6; v < square * 6 + 6; v++) {
+        expect([squareCorner.getX(v), squareCorner.getY(v)]).toEqual([x0, y0]);
+        expect([0, 1, 2, 3].map((k) => squareRoads.getComponent(v, k))).toEqual([road(x0, y0), road(x0 + 1, y0), road(x0, y0 + 1), road(x0 + 1, y0 + 1)]);
+      }
       // The diagonal's ends are the corners both triangles use.
       const shared = [...counts].filter(([, n]) => n === 2).map(([c]) => c).sort();
       const southWestToNorthEast = splitsSouthWestToNorthEast((id >>> 24) * 8 + x0, ((id >>> 16) & 0xff) * 8 + y0);
