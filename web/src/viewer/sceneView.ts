@@ -26,8 +26,6 @@ export interface SceneElements {
 
 const SKY = 0x9fc4e8;
 const LANDBLOCK = 192;
-/** Landblocks whose objects load at once; the centre goes alone, first. */
-const IN_FLIGHT = 2;
 /** Fly speed in metres a second per metre of distance to the orbit target. */
 const FLY_RATE = 0.8;
 const SOURCES: readonly PlacementSource[] = ['building', 'stab', 'scenery', 'cell', 'cell-stab'];
@@ -197,8 +195,10 @@ export class SceneView {
       if (block.terrain !== undefined) block.terrain.visible = this.terrainShown;
       this.root.add(block.group);
       this.blocks.push(block);
+      // Whatever order the scenes arrive in, the panel lists the centre first, then by row.
+      this.blocks.sort((a, b) => ids.indexOf(a.scene.landblockId) - ids.indexOf(b.scene.landblockId));
       if (id === centre) this.placeCamera(scene);
-      this.rows.push(...scene.objects.map((_, index) => ({ block, index })));
+      this.rows = this.blocks.flatMap((b) => b.scene.objects.map((_, index) => ({ block: b, index })));
       this.table.setRows(Uint32Array.from(this.rows.keys()));
       this.summarise();
       return block.ready.then(() => {
@@ -208,20 +208,9 @@ export class SceneView {
         this.summarise();
       });
     };
-    // The centre's scene first, as the camera looks at it; then the neighbours a few at a time,
-    // each waiting for its own models only.
-    const drawn = [await load(centre)];
-    let next = 1;
-    await Promise.all(
-      Array.from({ length: IN_FLIGHT }, async () => {
-        while (next < ids.length && !controller.signal.aborted) {
-          const ready = await load(ids[next++]!);
-          drawn.push(ready);
-          await ready;
-        }
-      }),
-    );
-    await Promise.all(drawn);
+    // Every landblock's reads start together, the centre's first in line: over a slow link the
+    // round trips overlap instead of following one another, and models the landblocks share load once.
+    await Promise.all(ids.map((id) => load(id)));
     if (controller.signal.aborted) return;
     host.dataset.state = 'done';
     this.elements.status.textContent =

@@ -63,6 +63,11 @@ export interface OpenOptions {
   readonly workers?: number;
   /** Makes the pool's workers (tests); the default starts the module's decode worker. */
   readonly createWorker?: () => WorkerLike;
+  /**
+   * With workers, tasks of fewer bytes (stored and decoded) run on the calling thread, where they
+   * cost less than the trip (default 16 KiB; 0 sends every task to a worker).
+   */
+  readonly inlineBytes?: number;
   /** Decoded payloads kept for reuse, in bytes, least recently used out first (default 32 MiB; 0 keeps none). */
   readonly decodedCacheBytes?: number;
 }
@@ -94,7 +99,7 @@ export class ZepArchive {
 
   private constructor(source: ByteSource, header: ZepHeader, namespaces: ZepNamespace[], index: EntryIndex, options: OpenOptions) {
     this.source = source;
-    this.decoder = createDecoder(options.workers ?? defaultWorkerCount(), options.createWorker);
+    this.decoder = createDecoder(options.workers ?? defaultWorkerCount(), options.createWorker, options.inlineBytes);
     const cacheBytes = options.decodedCacheBytes ?? DEFAULT_DECODED_CACHE_BYTES;
     this.decoded = cacheBytes > 0 ? new PageCache(cacheBytes) : undefined;
     this.header = header;

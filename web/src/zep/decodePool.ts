@@ -2,7 +2,7 @@
 // the calling thread. Buffers cross by transfer. A task aborted before a worker takes it is
 // dropped; a worker that dies fails only the tasks it carried, and a new one takes its place.
 
-import { fromWire, resultFromWire, runTask, transferables, type DecodeTask, type WireError } from './decodeTasks';
+import { fromWire, resultFromWire, runTask, taskBytes, transferables, type DecodeTask, type WireError } from './decodeTasks';
 
 export interface WorkerRequest {
   readonly id: number;
@@ -35,6 +35,13 @@ export class WorkerLostError extends Error {
 export const MAX_WORKERS = 4;
 /** Tasks sent to one worker before its answers come back, so that it never waits for the next. */
 const IN_FLIGHT = 2;
+/**
+ * Tasks reading and writing fewer bytes than this run on the calling thread: a trip to a worker
+ * costs about 0.1-0.3 ms whatever it carries, what the calling thread decodes 16 KiB in, and a
+ * task that small never makes a long one. Measured on the scene benchmark: most records a
+ * landblock reads are a few hundred bytes, 12-33 times slower through a worker.
+ */
+export const DEFAULT_INLINE_BYTES = 16 * 1024;
 
 /**
  * Workers a reader starts by default: none where there is no Worker (Node), else one fewer than
@@ -86,6 +93,7 @@ export class InlineDecoder implements Decoder {
 export class DecodePool implements Decoder {
   private readonly slots: (Slot | undefined)[];
   private readonly queue: Job[] = [];
+  private readonly inline = new InlineDecoder();
   private nextId = 1;
   /** Workers started so far, replacements included. */
   started = 0;
@@ -93,11 +101,14 @@ export class DecodePool implements Decoder {
   constructor(
     readonly size: number,
     private readonly createWorker: () => WorkerLike = browserWorker,
+    /** Tasks of fewer bytes run on the calling thread (see DEFAULT_INLINE_BYTES). */
+    private readonly inlineBytes = DEFAULT_INLINE_BYTES,
   ) {
     this.slots = Array.from({ length: size }, () => undefined);
   }
 
   run(task: DecodeTask, signal?: AbortSignal): Promise<unknown> {
+    if (taskBytes(task) < this.inlineBytes) return this.inline.run(task, signal);
     return new Promise((resolve, reject) => {
       if (signal?.aborted) {
         reject(signal.reason);
@@ -210,6 +221,6 @@ export class DecodePool implements Decoder {
   }
 }
 
-export function createDecoder(size: number, createWorker?: () => WorkerLike): Decoder {
-  return size > 0 ? new DecodePool(size, createWorker) : new InlineDecoder();
+export function createDecoder(size: number, createWorker?: () => WorkerLike, inlineBytes?: number): Decoder {
+  return size > 0 ? new DecodePool(size, createWorker, inlineBytes) : new InlineDecoder();
 }

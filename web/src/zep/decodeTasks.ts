@@ -55,6 +55,28 @@ export type DecodeTask =
   | { readonly kind: 'mesh'; readonly entry: StoredEntry }
   | { readonly kind: 'texture'; readonly surface: StoredEntry; readonly palette?: StoredEntry | undefined };
 
+/**
+ * Bytes a task reads and writes: what decides whether it is worth a trip to a worker. A 'frames'
+ * task's output is its entries' recorded sizes; a texture's is counted as its stored size, which
+ * bounds how long its decoding takes within a small factor.
+ */
+export function taskBytes(task: DecodeTask): number {
+  switch (task.kind) {
+    case 'payloads':
+      return task.entries.reduce((sum, e) => sum + e.stored.length + e.size, 0);
+    case 'frames': {
+      let size = 0;
+      for (let row = 0; row < task.slots.length; row += SLOT_COLUMNS) size += task.slots[row + SLOT_SIZE]!;
+      return task.stored.length + size;
+    }
+    case 'record':
+    case 'mesh':
+      return task.entry.stored.length + task.entry.size;
+    case 'texture':
+      return task.surface.stored.length + task.surface.size + (task.palette ? task.palette.stored.length + task.palette.size : 0);
+  }
+}
+
 /** What each task kind settles on: one result per entry of a payloads task, each a payload or an error. */
 export type TaskResult<T extends DecodeTask> = T extends { kind: 'payloads' }
   ? (Uint8Array | Error)[]

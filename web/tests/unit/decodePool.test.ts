@@ -84,7 +84,7 @@ const modes: [string, number][] = [
 
 describe.each(modes)('decoding %s', (_, workers) => {
   const open = (bytes: Uint8Array, extra: object = {}) =>
-    ZepArchive.open(bytes, { workers, createWorker: () => new FakeWorker(), ...extra });
+    ZepArchive.open(bytes, { workers, createWorker: () => new FakeWorker(), inlineBytes: 0, ...extra });
 
   it('reads every payload, sized frames or not, in one batch and one by one', async () => {
     const list = entries(40);
@@ -132,7 +132,7 @@ describe.each(modes)('decoding %s', (_, workers) => {
     // Entries far apart, so that each needs a request of its own and most wait for a free slot.
     const list = entries(60, () => 40_000);
     const source = new SlowSource(writeArchive(list));
-    const archive = await ZepArchive.open(source, { index, workers, createWorker: () => new FakeWorker(), mergeGap: 0 });
+    const archive = await ZepArchive.open(source, { index, workers, createWorker: () => new FakeWorker(), inlineBytes: 0, mergeGap: 0 });
     const controller = new AbortController();
     const before = source.reads;
     source.hold();
@@ -154,7 +154,7 @@ describe.each(modes)('decoding %s', (_, workers) => {
     const keys = list.map((e) => e.fileId);
     for (const [bound, second] of [[100_000, 0], [50_000, 1]] as const) {
       const source = new SlowSource(bytes);
-      const archive = await ZepArchive.open(source, { index: 'whole', workers, createWorker: () => new FakeWorker(), decodedCacheBytes: bound });
+      const archive = await ZepArchive.open(source, { index: 'whole', workers, createWorker: () => new FakeWorker(), inlineBytes: 0, decodedCacheBytes: bound });
       for (const id of keys) await archive.readFile('eor/cell', id);
       const first = archive.requestCounts.payloads;
       const again = await archive.readFile('eor/cell', keys[0]!);
@@ -207,7 +207,7 @@ describe.each(modes)('records, meshes and textures decoded %s', (_, workers) => 
         { namespace: 'eor/portal', fileId: 0x04000001, fileType: 4, payload: palette },
         { namespace: 'eor/portal', fileId: 0x06000001, fileType: 6, payload: surface },
       ], compressor),
-      { workers, createWorker: () => new FakeWorker() },
+      { workers, createWorker: () => new FakeWorker(), inlineBytes: 0 },
     );
     expect(await archive.readRecord('eor/portal', 0x01000001, 'GfxObj')).toEqual(decodeRecord('GfxObj', gfx, 0x01000001));
     expect(await archive.readGfxObjMesh('eor/portal', 0x01000001)).toEqual(gfxObjMesh(decodeGfxObj(gfx, 0x01000001)));
@@ -216,5 +216,26 @@ describe.each(modes)('records, meshes and textures decoded %s', (_, workers) => 
     await expect(archive.readRecord('eor/portal', 0x01000002, 'GfxObj')).rejects.toMatchObject({ name: 'RecordError', code: 'Truncated', recordId: 0x01000002 });
     await expect(archive.readTexture('eor/portal', 0x06000001)).rejects.toMatchObject({ name: 'RecordError', code: 'Missing' });
     await expect(archive.readGfxObjMesh('eor/portal', 0x01000009)).rejects.toMatchObject({ name: 'ZepError', code: 'NotFound' });
+  });
+});
+
+describe('tasks too small for a trip to a worker', () => {
+  it.each([
+    ['a small record stays on the calling thread', 300, 0],
+    ['a large one goes to a worker', 40_000, 1],
+  ])('%s', async (_, size, sent) => {
+    FakeWorker.all = [];
+    const list = entries(1, () => size);
+    const archive = await ZepArchive.open(writeArchive(list, compressor), { workers: 2, createWorker: () => new FakeWorker() });
+    expect(await archive.readFile('eor/cell', list[0]!.fileId)).toEqual(list[0]!.payload);
+    expect(FakeWorker.all.reduce((sum, w) => sum + w.received, 0)).toBe(sent);
+  });
+
+  it('are still sent to a worker when the reader is told to send every task', async () => {
+    FakeWorker.all = [];
+    const list = entries(1, () => 300);
+    const archive = await ZepArchive.open(writeArchive(list, compressor), { workers: 2, createWorker: () => new FakeWorker(), inlineBytes: 0 });
+    expect(await archive.readFile('eor/cell', list[0]!.fileId)).toEqual(list[0]!.payload);
+    expect(FakeWorker.all.reduce((sum, w) => sum + w.received, 0)).toBe(1);
   });
 });

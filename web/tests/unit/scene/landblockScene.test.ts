@@ -145,7 +145,7 @@ async function growOne(vertex: number, offset: readonly [number, number], fields
 
 const modes: [string, OpenOptions][] = [
   ['on the calling thread', { workers: 0 }],
-  ['in a pool of two workers', { workers: 2, createWorker: () => new FakeWorker() }],
+  ['in a pool of two workers', { workers: 2, createWorker: () => new FakeWorker(), inlineBytes: 0 }],
 ];
 
 describe.each(modes)('records decoded %s', (_, options) => {

@@ -11,7 +11,7 @@ const sampleDir = process.env.ZEP_SAMPLE_DIR;
 
 const modes: [string, OpenOptions][] = [
   ['on the calling thread', { workers: 0 }],
-  ['in a pool of two workers', { workers: 2, createWorker: () => new FakeWorker() }],
+  ['in a pool of two workers', { workers: 2, createWorker: () => new FakeWorker(), inlineBytes: 0 }],
 ];
 
 describe.skipIf(sampleDir === undefined).each(modes)('scenes of the sample archive, records decoded %s', (_, decoding) => {
