@@ -10,7 +10,7 @@ import type { CDPSession, Page } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from '../scripts/serve.mjs';
 import type { FirstEntryResult, ManyResult } from '../src/bench/main';
-import { launch } from '../tests/e2e/browser';
+import { emulateConnection, launch } from '../tests/e2e/browser';
 import { startNginx } from '../tests/e2e/nginx';
 import { landblockArchive } from '../tests/helpers/landblocks';
 
@@ -62,15 +62,7 @@ it('times a cold open to the first entry, nine landblocks, and a returning playe
       const page = await chromium.context.newPage();
       await page.goto(`${pageServer.url}/bench.html`);
       await page.waitForFunction(() => 'zepBench' in window);
-      const cdp: CDPSession = await chromium.context.newCDPSession(page);
-      await cdp.send('Network.enable');
-      if (cold) await cdp.send('Network.clearBrowserCache');
-      await cdp.send('Network.emulateNetworkConditions', {
-        offline: false,
-        latency: LATENCY_MS,
-        downloadThroughput: (MBIT * 1e6) / 8,
-        uploadThroughput: (MBIT * 1e6) / 8,
-      });
+      const cdp: CDPSession = await emulateConnection(chromium.context, page, LATENCY_MS, MBIT, cold);
       let pageRequests = 0;
       cdp.on('Network.requestWillBeSent', (event: { request: { url: string; method: string } }) => {
         if (event.request.url === url && event.request.method === 'GET') pageRequests++;

@@ -32,7 +32,7 @@ import {
   ZepArchive,
   type RecordKind,
 } from '../src';
-import { launch } from '../tests/e2e/browser';
+import { emulateConnection, launch } from '../tests/e2e/browser';
 import { startNginx } from '../tests/e2e/nginx';
 import { writeArchive, type TestEntry } from '../tests/helpers/zepWriter';
 import { median } from './compressible';
@@ -422,15 +422,7 @@ it.skipIf(archive === undefined)('times a player flying over 0xA9B4 and its neig
         await page.setViewportSize({ width: 1400, height: 900 });
         if (pool === 'off') await page.addInitScript('globalThis.zepDecodeWorkers = 0;');
         await page.addInitScript(recordInPage);
-        const cdp = await fresh.context.newCDPSession(page);
-        await cdp.send('Network.enable');
-        await cdp.send('Network.clearBrowserCache');
-        await cdp.send('Network.emulateNetworkConditions', {
-          offline: false,
-          latency: LATENCY_MS,
-          downloadThroughput: (MBIT * 1e6) / 8,
-          uploadThroughput: (MBIT * 1e6) / 8,
-        });
+        const cdp = await emulateConnection(fresh.context, page, LATENCY_MS, MBIT);
         await cdp.send('Performance.enable');
         const taskDuration = async () =>
           ((await cdp.send('Performance.getMetrics')).metrics.find((m: { name: string }) => m.name === 'TaskDuration')?.value ?? 0) * 1000;

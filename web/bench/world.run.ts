@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { expect, it } from 'vitest';
 import { build } from 'vite';
 import { startServer } from '../scripts/serve.mjs';
-import { launch } from '../tests/e2e/browser';
+import { emulateConnection, launch } from '../tests/e2e/browser';
 import { startNginx } from '../tests/e2e/nginx';
 import { WEB, sampleArchive } from './sampleArchive';
 
@@ -34,15 +34,7 @@ it.skipIf(archive === undefined)('times the world map of a full-size archive', a
     symlinkSync(archive!, join(nginx.root, 'world.zep'));
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1400, height: 900 });
-    const cdp = await browser.context.newCDPSession(page);
-    await cdp.send('Network.enable');
-    await cdp.send('Network.clearBrowserCache');
-    await cdp.send('Network.emulateNetworkConditions', {
-      offline: false,
-      latency: LATENCY_MS,
-      downloadThroughput: (MBIT * 1e6) / 8,
-      uploadThroughput: (MBIT * 1e6) / 8,
-    });
+    await emulateConnection(browser.context, page, LATENCY_MS, MBIT);
     const archiveLog = () => nginx.log().filter((r) => r.path === '/world.zep');
     const wire = (records: ReturnType<typeof archiveLog>) => ({
       requests: records.length,

@@ -11,7 +11,7 @@ import { HEADER_SIZE, hex8, parseHeader } from '../../src/zep';
 import { SLOT_COLUMNS, SLOT_FILE_ID } from '../../src/zep/decodeTasks';
 import { random } from '../helpers/idLayouts';
 import { writeArchive, zstd, type TestEntry } from '../helpers/zepWriter';
-import { DECODE_WORKERS, launch, type Browser } from './browser';
+import { DECODE_WORKERS, emulateConnection, launch, type Browser } from './browser';
 import { startNginx, type Nginx } from './nginx';
 
 const WEB = resolve(import.meta.dirname, '../..');
@@ -195,10 +195,7 @@ describe('a decode worker killed during a batch', () => {
 describe('a batch aborted half-way over a slow network', () => {
   it('rejects with the reason, and nginx is asked for nothing the page had not requested before the abort', async () => {
     const page = await readerPage();
-    const cdp = await browser.context.newCDPSession(page);
-    await cdp.send('Network.enable');
-    await cdp.send('Network.clearBrowserCache');
-    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 150, downloadThroughput: 20e6 / 8, uploadThroughput: 20e6 / 8 });
+    await emulateConnection(browser.context, page, 150, 20);
     const ids = small.filter((_, i) => i % 2 === 0).map((e) => e.fileId);
     const before = nginx.log().length;
     const outcome = await page.evaluate(
