@@ -37,7 +37,7 @@ import {
 import { PageCache } from './pageCache';
 import { DEFAULT_PAGE_CACHE_BYTES, PagedIndex } from './pagedIndex';
 import { DEFAULT_MERGE_GAP, type ByteRange } from './rangePlan';
-import { ReadQueue } from './readQueue';
+import { DEFAULT_FETCHED_CACHE_BYTES, ReadQueue } from './readQueue';
 import { BlobSource, MemorySource, type ByteSource } from './source';
 import { WholeIndex } from './wholeIndex';
 
@@ -56,6 +56,18 @@ export interface OpenOptions {
   readonly pageCacheBytes?: number;
   /** Payload reads issued together are merged across gaps up to this many bytes (default 16 KiB). */
   readonly mergeGap?: number;
+  /**
+   * Fetched payload ranges kept, in bytes, so that a later read of bytes already fetched (a
+   * neighbour a merged request read through) makes no request; least recently used out first
+   * (default 8 MiB; 0 keeps none). Remote sources only.
+   */
+  readonly fetchedCacheBytes?: number;
+  /**
+   * URL inputs: payload ranges go through the browser's HTTP cache too, so that a returning
+   * reader revalidates them (304) instead of fetching them. Off by default: Chromium then answers
+   * the ranges of one URL one at a time, a round trip each. Index ranges always use the cache.
+   */
+  readonly cachePayloads?: boolean;
   /**
    * Web Workers that decode (zstd and its checks, records, meshes, textures); 0 decodes on the
    * calling thread. Default: one fewer than `navigator.hardwareConcurrency`, 1 to 4; 0 in Node.
@@ -106,7 +118,7 @@ export class ZepArchive {
     this.namespaces = namespaces;
     this.index = index;
     this.byLabel = new Map(namespaces.map((ns, i) => [ns.label, i]));
-    this.reads = new ReadQueue(source, source.remote === true, options.mergeGap ?? DEFAULT_MERGE_GAP);
+    this.reads = new ReadQueue(source, source.remote === true, options.mergeGap ?? DEFAULT_MERGE_GAP, options.fetchedCacheBytes ?? DEFAULT_FETCHED_CACHE_BYTES);
   }
 
   /**
@@ -335,7 +347,7 @@ export class ZepArchive {
    * memory, or of a merged answer that would otherwise stay alive with them.
    */
   private own(stored: Uint8Array): Uint8Array {
-    return ownsBuffer(stored) && this.source.sharesMemory !== true ? stored : stored.slice();
+    return ownsBuffer(stored) && this.source.sharesMemory !== true && !this.reads.keepsAnswers ? stored : stored.slice();
   }
 
   /** The entry's payload, decoded when stored compressed. Reads issued together are merged. */
@@ -500,7 +512,7 @@ function toSource(input: ArchiveInput, options: OpenOptions): ByteSource {
   if (typeof Blob !== 'undefined' && input instanceof Blob) return new BlobSource(input);
   if (typeof input === 'string' || input instanceof URL) {
     const url = typeof input === 'string' ? input : input.href;
-    return options.fetch !== undefined ? new HttpRangeSource(url, options.fetch) : new HttpRangeSource(url);
+    return new HttpRangeSource(url, options.fetch, options.cachePayloads === true);
   }
   return input as ByteSource;
 }

@@ -2,7 +2,7 @@
 // HTTP cache, and notices when the archive behind the URL is replaced mid-session.
 
 import { ZepError } from './errors';
-import { truncated, type ByteSource } from './source';
+import { truncated, type ByteSource, type ReadUse } from './source';
 
 export type FetchLike = (input: string, init: RequestInit) => Promise<Response>;
 
@@ -27,24 +27,34 @@ export class HttpRangeSource implements ByteSource {
   private answered = 0;
   private changed: ZepError | undefined;
 
+  /**
+   * With `cachePayloads`, payload ranges go through the browser's HTTP cache as index ranges do:
+   * a returning reader revalidates them instead of fetching them again, but Chromium then answers
+   * ranges of one URL one at a time, a round trip each, however many are asked for together.
+   */
   constructor(
     readonly url: string,
     private readonly fetchImpl: FetchLike = (input, init) => fetch(input, init),
+    private readonly cachePayloads = false,
   ) {}
 
   get size(): number | undefined {
     return this.knownSize;
   }
 
-  async read(offset: number, length: number): Promise<Uint8Array> {
+  async read(offset: number, length: number, use: ReadUse = 'index'): Promise<Uint8Array> {
     if (this.changed !== undefined) throw this.changed;
     if (length === 0) return new Uint8Array(0);
     const last = offset + length - 1;
     let response: Response;
     try {
-      // No cache mode and no If-Range: a page-set If-Range makes the browser bypass its cache
-      // and not store the answer, while it adds one itself when it completes a cached range.
-      response = await this.fetchImpl(this.url, { headers: { Range: `bytes=${offset}-${last}` } });
+      // No If-Range: a page-set If-Range makes the browser bypass its cache and not store the
+      // answer, while it adds one itself when it completes a cached range. Payload ranges skip the
+      // cache: Chromium's cache lets one request per URL through at a time (six ranges asked for
+      // together took six round trips), and the reader keeps what it fetched for the session.
+      const init: RequestInit = { headers: { Range: `bytes=${offset}-${last}` } };
+      if (use === 'payload' && !this.cachePayloads) init.cache = 'no-store';
+      response = await this.fetchImpl(this.url, init);
     } catch (cause) {
       throw new ZepError('Http', `request for bytes ${offset}-${last} of ${this.url} failed: ${String(cause)}`);
     }

@@ -1,5 +1,7 @@
 // Payload reads issued in the same task travel together: once their entries are located,
-// their byte ranges are merged into few requests and the answers split among them.
+// their byte ranges are merged into few requests and the answers split among them. Answers are
+// kept for a while, fetched or still on the way, so that bytes a merged request read through (a
+// neighbour's record, a texture beside a mesh) cost no second request when they are wanted later.
 
 import { DEFAULT_MERGE_GAP, planSpans, type ByteRange } from './rangePlan';
 import type { ByteSource } from './source';
@@ -13,17 +15,36 @@ interface Job {
 
 /** Payload requests in flight at once: what a browser sends to one host, so that an abort still finds spans not yet asked for. */
 export const MAX_REQUESTS = 6;
+export const DEFAULT_FETCHED_CACHE_BYTES = 8 * 1024 * 1024;
+
+/** A requested span, its answer kept (or awaited) to serve later ranges that lie inside it. */
+interface KeptSpan {
+  readonly offset: number;
+  readonly end: number;
+  readonly answer: Promise<Uint8Array>;
+}
 
 export class ReadQueue {
   private batch: Job[] | undefined;
   /** Requests made for payloads, after merging. */
   requests = 0;
 
+  /** Spans by first use, least recently used first; their bytes are at most `keepBytes`. */
+  private readonly kept = new Map<number, KeptSpan>();
+  private keptBytes = 0;
+  private nextSpan = 0;
+
   constructor(
     private readonly source: ByteSource,
     private readonly coalesce: boolean,
     private readonly gap = DEFAULT_MERGE_GAP,
+    private readonly keepBytes = 0,
   ) {}
+
+  /** Whether answers are kept: what a read hands out may then be a window on memory kept here. */
+  get keepsAnswers(): boolean {
+    return this.coalesce && this.keepBytes > 0;
+  }
 
   private inFlight = 0;
   private readonly waiting: (() => void)[] = [];
@@ -40,7 +61,7 @@ export class ReadQueue {
       return locate.then(async (range) => {
         signal?.throwIfAborted();
         if (range.length > 0) this.requests++;
-        return this.source.read(range.offset, range.length);
+        return this.source.read(range.offset, range.length, 'payload');
       });
     }
     locate.catch(() => undefined); // observed by the flush; no unhandled rejection meanwhile
@@ -79,7 +100,7 @@ export class ReadQueue {
       if (result.status === 'rejected') job.reject(result.reason);
       else if (job.signal?.aborted) job.reject(job.signal.reason);
       else if (result.value.length === 0) job.resolve(new Uint8Array(0));
-      else {
+      else if (!this.fromKept(result.value, job)) {
         ranges.push(result.value);
         owners.push(job);
       }
@@ -91,7 +112,9 @@ export class ReadQueue {
         continue;
       }
       this.requests++;
-      this.source.read(span.offset, span.length).finally(release).then(
+      const answer = this.source.read(span.offset, span.length, 'payload').finally(release);
+      this.keep(span.offset, span.length, answer);
+      answer.then(
         (bytes) => {
           for (const part of span.parts) {
             const range = ranges[part]!;
@@ -104,6 +127,36 @@ export class ReadQueue {
           for (const part of span.parts) owners[part]!.reject(error);
         },
       );
+    }
+  }
+
+  /** Serves the range from a kept span that holds all of it; false when none does. */
+  private fromKept(range: ByteRange, job: Job): boolean {
+    const end = range.offset + range.length;
+    for (const [key, span] of this.kept) {
+      if (span.offset > range.offset || span.end < end) continue;
+      // Used again: to the young end.
+      this.kept.delete(key);
+      this.kept.set(key, span);
+      span.answer.then((bytes) => job.resolve(bytes.subarray(range.offset - span.offset, end - span.offset)), job.reject);
+      return true;
+    }
+    return false;
+  }
+
+  private keep(offset: number, length: number, answer: Promise<Uint8Array>): void {
+    if (!this.keepsAnswers || length > this.keepBytes) return;
+    const key = this.nextSpan++;
+    this.kept.set(key, { offset, end: offset + length, answer });
+    this.keptBytes += length;
+    // A failed request is not kept: the next read asks again.
+    answer.catch(() => {
+      if (this.kept.delete(key)) this.keptBytes -= length;
+    });
+    for (const [oldest, span] of this.kept) {
+      if (this.keptBytes <= this.keepBytes) break;
+      this.kept.delete(oldest);
+      this.keptBytes -= span.end - span.offset;
     }
   }
 }

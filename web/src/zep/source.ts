@@ -3,11 +3,17 @@
 
 import { ZepError } from './errors';
 
+/**
+ * What a read is for: the header and index are read a few times each and worth keeping across
+ * sessions; payloads are many small ranges read together, which the reader keeps itself.
+ */
+export type ReadUse = 'index' | 'payload';
+
 export interface ByteSource {
   /** Total length in bytes, when the source knows it. */
   readonly size: number | undefined;
   /** Exactly `length` bytes from `offset`, or a Truncated error when the source ends first. */
-  read(offset: number, length: number): Promise<Uint8Array>;
+  read(offset: number, length: number, use?: ReadUse): Promise<Uint8Array>;
   /** Checks the source could not make (a server hiding headers, say), each said once. */
   readonly warnings?: readonly string[];
   /** Whether each read is a costly round trip, worth merging reads that arrive together. */

@@ -23,8 +23,9 @@ beforeAll(async () => {
   await build({ root: WEB, logLevel: 'warn', configFile: resolve(WEB, 'vite.config.ts') });
   fixture = landblockArchive({ columns: 8, rows: 255, maxCells: 17, towns: [[4, 20], [4, 21], [5, 20]], townCells: 40, portalFiles: 3000, maxPayload: 200 });
   nginx.put('lb.zep', fixture.bytes);
-  // A copy of its own, so that no other test has put its ranges in the browser's cache.
+  // Copies of their own, so that no other test has put their ranges in the browser's cache.
   nginx.put('cold.zep', fixture.bytes);
+  nginx.put('cold-cached.zep', fixture.bytes);
   pages = await startServer({ root: resolve(WEB, 'dist') });
   bare = await startServer({ files: { '/lb.zep': fixture.bytes }, cors: true });
   browser = await launch();
@@ -53,13 +54,15 @@ interface Landblocks {
   mode: string;
   counts: { indexPages: number; payloads: number };
   workers: number;
+  /** Where the payloads end and the namespace table and index begin. */
+  tables: number;
 }
 
 /** In the page: opens `url` (paged), reads the landblocks' entries in one go, returns what came. */
-function readLandblocks(page: Page, url: string, keys: number[]): Promise<Landblocks> {
+function readLandblocks(page: Page, url: string, keys: number[], cachePayloads = false): Promise<Landblocks> {
   return page.evaluate(
-    async ({ url, keys }) => {
-      const archive = await window.ZepArchive.open(url);
+    async ({ url, keys, cachePayloads }) => {
+      const archive = await window.ZepArchive.open(url, { cachePayloads });
       const payloads = await archive.readMany(keys.map((fileId) => ({ namespace: 'eor/cell', fileId })));
       return {
         ids: payloads.map((p) => new DataView(p.buffer, p.byteOffset).getUint32(0, true)),
@@ -67,9 +70,10 @@ function readLandblocks(page: Page, url: string, keys: number[]): Promise<Landbl
         mode: archive.mode,
         counts: archive.requestCounts,
         workers: archive.workers,
+        tables: archive.header.namespaceTableOffset,
       };
     },
-    { url, keys },
+    { url, keys, cachePayloads },
   );
 }
 
@@ -85,11 +89,14 @@ describe('archives on nginx, pages on another origin', () => {
     await page.close();
   });
 
-  it('a paged reader loads three landblocks with their cells in a handful of range requests, then from the HTTP cache', async () => {
+  it.each([
+    ['index ranges revalidated, payload ranges fetched again: they skip the HTTP cache, which lets one request per URL through at a time', 'cold.zep', false],
+    ['every range revalidated, with cachePayloads', 'cold-cached.zep', true],
+  ] as const)('a paged reader loads three landblocks with their cells in a handful of range requests; a returning reader: %s', async (_, file, cachePayloads) => {
     const keys = neighbours();
     const before = nginx.log().length;
     const page = await readerPage();
-    const cold = await readLandblocks(page, `${nginx.url}/cold.zep`, keys);
+    const cold = await readLandblocks(page, `${nginx.url}/${file}`, keys, cachePayloads);
     expect(cold.ids).toEqual(keys);
     expect(cold.mode).toBe('paged');
     if (DECODE_WORKERS !== undefined) expect(cold.workers).toBe(Number(DECODE_WORKERS));
@@ -102,16 +109,25 @@ describe('archives on nginx, pages on another origin', () => {
     expect(coldLog.length).toBe(2 + cold.counts.indexPages + 2);
     await page.close();
 
-    // A returning player: the same ranges, which the browser revalidates instead of fetching.
+    // A returning player: the index ranges again, which the browser revalidates instead of fetching.
+    const isPayload = (r: { range: string }) => {
+      const start = Number(/^bytes=(\d+)-/.exec(r.range)![1]);
+      return start > 0 && start < cold.tables; // after the header, before the tables
+    };
+    expect(coldLog.filter(isPayload).length).toBe(2);
     const again = nginx.log().length;
     const second = await readerPage();
-    const warm = await readLandblocks(second, `${nginx.url}/cold.zep`, keys);
+    const warm = await readLandblocks(second, `${nginx.url}/${file}`, keys, cachePayloads);
     expect(warm.ids).toEqual(keys);
     const warmLog = nginx.log().slice(again).filter((r) => r.method === 'GET');
-    // At most the same ranges: Chromium may answer one from its cache without asking again.
-    expect(warmLog.length).toBeGreaterThan(0);
-    expect(warmLog.length).toBeLessThanOrEqual(coldLog.length);
-    expect(warmLog.filter((r) => r.status !== 304), JSON.stringify(warmLog)).toEqual([]);
+    const warmIndex = warmLog.filter((r) => !isPayload(r));
+    const warmPayloads = warmLog.filter(isPayload);
+    // At most the same index ranges: Chromium may answer one from its cache without asking again.
+    expect(warmIndex.length).toBeGreaterThan(0);
+    expect(warmIndex.length).toBeLessThanOrEqual(coldLog.length - 2);
+    expect(warmIndex.filter((r) => r.status !== 304), JSON.stringify(warmLog)).toEqual([]);
+    if (cachePayloads) expect(warmPayloads.every((r) => r.status === 304), JSON.stringify(warmLog)).toBe(true);
+    else expect(warmPayloads.map((r) => r.status), JSON.stringify(warmLog)).toEqual([206, 206]);
     await second.close();
   });
 

@@ -154,7 +154,8 @@ describe.each(modes)('decoding %s', (_, workers) => {
     const keys = list.map((e) => e.fileId);
     for (const [bound, second] of [[100_000, 0], [50_000, 1]] as const) {
       const source = new SlowSource(bytes);
-      const archive = await ZepArchive.open(source, { index: 'whole', workers, createWorker: () => new FakeWorker(), inlineBytes: 0, decodedCacheBytes: bound });
+      // Fetched answers are not kept here, so that a payload dropped from the bound is fetched again.
+      const archive = await ZepArchive.open(source, { index: 'whole', workers, createWorker: () => new FakeWorker(), inlineBytes: 0, decodedCacheBytes: bound, fetchedCacheBytes: 0 });
       for (const id of keys) await archive.readFile('eor/cell', id);
       const first = archive.requestCounts.payloads;
       const again = await archive.readFile('eor/cell', keys[0]!);

@@ -16,19 +16,20 @@ interface Served {
 }
 
 /** A fetch that answers single ranges from `served`, whatever it holds at the time. */
-function rangeFetch(served: Served): FetchLike & { ranges: string[] } {
+function rangeFetch(served: Served): FetchLike & { ranges: string[]; modes: string[] } {
   const ranges: string[] = [];
+  const modes: string[] = [];
   const fetch = async (_: string, init: RequestInit): Promise<Response> => {
     const range = new Headers(init.headers).get('Range')!;
     ranges.push(range);
+    modes.push(init.cache ?? 'default');
     expect(new Headers(init.headers).has('If-Range')).toBe(false);
-    expect(init.cache).toBeUndefined();
     if (served.whole) return new Response(served.bytes.slice(), { status: 200, headers: served.headers });
     const [start, end] = range.slice(6).split('-').map(Number) as [number, number];
     const headers = { ...served.headers, ...(served.hideRange ? {} : { 'Content-Range': `bytes ${start}-${end}/${served.bytes.length}` }) };
     return new Response(served.bytes.slice(start, end + 1), { status: 206, headers });
   };
-  return Object.assign(fetch, { ranges });
+  return Object.assign(fetch, { ranges, modes });
 }
 
 const payload = (n: number) => new Uint8Array(100).fill(n);
@@ -102,4 +103,58 @@ it('fails only the reads of a batch whose lookup or request fails', async () => 
   const outcomes = await Promise.allSettled([1, 99, 3, 2].map((id) => archive.readFile('eor/portal', id)));
   expect(outcomes.map((o) => (o.status === 'fulfilled' ? o.value[0] : (o.reason as { code: string }).code))).toEqual([11, 'NotFound', 'Http', 12]);
   await expect(archive.readMany([1, 99].map((fileId) => ({ namespace: 'eor/portal', fileId })))).rejects.toMatchObject({ code: 'NotFound' });
+});
+
+describe("the browser's HTTP cache and the answers the reader keeps", () => {
+  it.each([
+    ['payloads skip the HTTP cache (Chromium lets one request per URL through it at a time)', false, 'no-store'],
+    ['with cachePayloads, payloads go through it, to be revalidated by a returning reader', true, 'default'],
+  ])('%s; index ranges always go through it', async (_, cachePayloads, payloadMode) => {
+    const fetch = rangeFetch({ bytes: v1, headers: { ETag: '"one"' } });
+    const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch, cachePayloads });
+    await archive.lookup('eor/portal', 1);
+    const opened = fetch.modes.length;
+    expect(fetch.modes).toEqual(Array(opened).fill('default'));
+    await archive.readFile('eor/portal', 2);
+    expect(fetch.modes.slice(opened)).toEqual([payloadMode]);
+  });
+
+  it('serves bytes a merged request already read through, and asks again after a failed request or past its bound', async () => {
+    const fetch = rangeFetch({ bytes: v1, headers: { ETag: '"one"' } });
+    let refuse = '';
+    const refusing: FetchLike = async (input, init) => {
+      if (new Headers(init.headers).get('Range') === refuse) throw new TypeError('connection reset');
+      return fetch(input, init);
+    };
+    const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing, fetchedCacheBytes: 400 });
+    await archive.lookup('eor/portal', 1);
+    const opened = fetch.ranges.length;
+    // 1 and 3 in one span (through 2); 2 alone later costs nothing, whether the span has arrived or not.
+    const both = Promise.all([archive.readFile('eor/portal', 1), archive.readFile('eor/portal', 3)]);
+    await new Promise((wake) => setTimeout(wake, 0));
+    const [a, b, c] = await Promise.all([archive.readFile('eor/portal', 2), both.then(([x]) => x), both.then(([, y]) => y)]);
+    [a, b, c].forEach((p, i) => expectBytes(p, payload([12, 11, 13][i]!)));
+    expect(fetch.ranges.slice(opened)).toEqual(['bytes=24-323']);
+    // What is handed out is the caller's, even where it is a whole answer: changing it leaves what is kept as fetched.
+    const exact = await ZepArchive.open('http://archive.test/a.zep', { fetch });
+    await exact.lookup('eor/portal', 1);
+    const before = fetch.ranges.length;
+    (await exact.readFile('eor/portal', 2)).fill(0);
+    expectBytes(await exact.readFile('eor/portal', 2), payload(12));
+    expect(fetch.ranges.slice(before)).toEqual(['bytes=124-223']);
+
+    // A bound below the span's 300 bytes keeps nothing; a failed request is not kept either.
+    const small = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing, fetchedCacheBytes: 299 });
+    await small.lookup('eor/portal', 1);
+    const start = fetch.ranges.length;
+    await Promise.all([small.readFile('eor/portal', 1), small.readFile('eor/portal', 3)]);
+    await small.readFile('eor/portal', 2);
+    expect(fetch.ranges.slice(start)).toEqual(['bytes=24-323', 'bytes=124-223']);
+    const failing = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing });
+    await failing.lookup('eor/portal', 1);
+    refuse = 'bytes=24-123';
+    await expect(failing.readFile('eor/portal', 1)).rejects.toMatchObject({ code: 'Http' });
+    refuse = '';
+    expectBytes(await failing.readFile('eor/portal', 1), payload(11));
+  });
 });

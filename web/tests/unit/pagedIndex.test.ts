@@ -105,10 +105,16 @@ describe('paged index', () => {
     // The first two landblocks lie back to back, the third a row further: two payload spans.
     expect(archive.requestCounts.payloads).toBe(2);
     expect(archive.requestCounts.indexPages).toBeLessThanOrEqual(6);
-    // The same again is served from the page cache: only payload requests.
+    // The same again is served from the page cache and the answers kept: no request at all.
     const before = source.log.length;
     await archive.readMany(keys.map((fileId) => ({ namespace: 'eor/cell', fileId })));
-    expect(source.log.length - before).toBe(2);
+    expect(source.log.length - before).toBe(0);
+    // Keeping no answers, the payload spans are asked for again (the browser's HTTP cache may serve them).
+    const forgetful = await ZepArchive.open(source, { fetchedCacheBytes: 0 });
+    await forgetful.readMany(keys.map((fileId) => ({ namespace: 'eor/cell', fileId })));
+    const between = source.log.length;
+    await forgetful.readMany(keys.map((fileId) => ({ namespace: 'eor/cell', fileId })));
+    expect(source.log.length - between).toBe(2);
   });
 
   it('stays within its page cache cap and still finds every entry', async () => {
