@@ -218,10 +218,13 @@ export class TerrainTextures {
     /** A texture arrived, or failed (see failures). */
     private readonly changed: () => void,
   ) {
-    const data = new Uint8Array(LAYER_SIZE * LAYER_SIZE * 4 * TYPES);
+    const layer = LAYER_SIZE * LAYER_SIZE * 4;
+    const data = new Uint8Array(layer * TYPES);
     for (let type = 0; type < TYPES; type++) {
-      const [r, g, b] = TERRAIN_COLOURS[type]!;
-      for (let i = 0; i < LAYER_SIZE * LAYER_SIZE; i++) data.set([r, g, b, 255], (type * LAYER_SIZE * LAYER_SIZE + i) * 4);
+      // One pixel, then doubled: a per-pixel loop here held the first frame of every scene for 70 ms.
+      const start = type * layer;
+      data.set([...TERRAIN_COLOURS[type]!, 255], start);
+      for (let filled = 4; filled < layer; filled *= 2) data.copyWithin(start + filled, start, start + Math.min(filled, layer - filled));
     }
     this.array = new THREE.DataArrayTexture(data, LAYER_SIZE, LAYER_SIZE, TYPES);
     this.array.wrapS = this.array.wrapT = THREE.RepeatWrapping;

@@ -4,7 +4,9 @@
 import { describe, expect, it } from 'vitest';
 import type { LandblockTerrain } from '../../../src/scene/types';
 import { splitsSouthWestToNorthEast } from '../../../src/scene/terrainSplit';
-import { resampleRgba, terrainGeometry } from '../../../src/viewer/terrain3d';
+import { LAYER_SIZE, resampleRgba, TerrainTextures, terrainGeometry } from '../../../src/viewer/terrain3d';
+import { TERRAIN_COLOURS } from '../../../src/viewer/terrain';
+import type { TextureLibrary } from '../../../src/viewer/textureLibrary';
 
 function terrain(landblockId: number): LandblockTerrain {
   const heights = new Float32Array(81);
@@ -83,5 +85,19 @@ describe('resampleRgba', () => {
     const wide = new Uint8Array(4 * 4 * 4).map((_, i) => (Math.floor(i / 4) % 2 === 0 ? 0 : 200));
     // Each output pixel lies between a dark and a light column.
     expect([...resampleRgba(wide, 4, 4, 2).subarray(0, 4)]).toEqual([100, 100, 100, 100]);
+  });
+});
+
+describe('TerrainTextures', () => {
+  it('starts every layer, to its last pixel, as its terrain type\'s map colour', () => {
+    const textures = new TerrainTextures({} as TextureLibrary, () => {});
+    const data = (textures.material.uniforms.layers!.value as { image: { data: Uint8Array } }).image.data;
+    const layer = LAYER_SIZE * LAYER_SIZE;
+    expect(data.length).toBe(layer * 4 * TERRAIN_COLOURS.length);
+    TERRAIN_COLOURS.forEach(([r, g, b], type) => {
+      const pixels = new Set<string>();
+      for (let i = 0; i < layer; i++) pixels.add(data.subarray((type * layer + i) * 4, (type * layer + i) * 4 + 4).join());
+      expect([...pixels], `layer ${type}`).toEqual([`${r},${g},${b},255`]);
+    });
   });
 });
