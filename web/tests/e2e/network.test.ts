@@ -1,11 +1,14 @@
 // End-to-end over a real web server: Debian's nginx with the README's server block serves the
 // archives on one origin, the local server serves the pages on another; Chromium reads across.
 
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from '../../scripts/serve.mjs';
+import { parseHeader } from '../../src/zep/layout';
 import { landblockArchive, type LandblockArchive } from '../helpers/landblocks';
 import { DECODE_WORKERS, launch, type Browser } from './browser';
 import { startNginx, type Nginx } from './nginx';
@@ -129,6 +132,48 @@ describe('archives on nginx, pages on another origin', () => {
     if (cachePayloads) expect(warmPayloads.every((r) => r.status === 304), JSON.stringify(warmLog)).toBe(true);
     else expect(warmPayloads.map((r) => r.status), JSON.stringify(warmLog)).toEqual([206, 206]);
     await second.close();
+  });
+
+  it('asks for the payload spans of one batch together, not one after another', async () => {
+    // A server that holds every payload answer a while and counts the requests it holds at once.
+    let holding = 0;
+    let most = 0;
+    const tables = parseHeader(fixture.bytes).namespaceTableOffset;
+    const server: Server = createServer((request, response) => {
+      const headers = {
+        'Access-Control-Allow-Origin': '*',
+        'Access-Control-Allow-Headers': 'Range',
+        'Access-Control-Expose-Headers': 'Content-Range, ETag',
+        'Cache-Control': 'no-cache',
+        ETag: '"one"',
+      };
+      if (request.method === 'OPTIONS') return void response.writeHead(204, headers).end();
+      const [start, end] = /^bytes=(\d+)-(\d+)$/.exec(request.headers.range ?? '')!.slice(1).map(Number) as [number, number];
+      const answer = () =>
+        response
+          .writeHead(206, { ...headers, 'Content-Range': `bytes ${start}-${end}/${fixture.bytes.length}`, 'Content-Length': end - start + 1 })
+          .end(fixture.bytes.subarray(start, end + 1));
+      if (start === 0 || start >= tables) return void answer();
+      most = Math.max(most, ++holding);
+      setTimeout(() => {
+        holding--;
+        answer();
+      }, 150);
+    });
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+    try {
+      const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/spread.zep`;
+      // Landblocks far apart: a payload span each.
+      const keys = [fixture.landblock(1, 30), fixture.landblock(3, 90), fixture.landblock(5, 150), fixture.landblock(7, 210)].flat();
+      const page = await readerPage();
+      const read = await readLandblocks(page, url, keys);
+      expect(read.ids).toEqual(keys);
+      expect(read.counts.payloads).toBe(4);
+      expect(most).toBe(4);
+      await page.close();
+    } finally {
+      await new Promise((done) => server.close(done));
+    }
   });
 
   it('an archive replaced on the server mid-session is reported as changed, not read with the old index', async () => {
