@@ -101,6 +101,9 @@ export class SceneView {
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(window.devicePixelRatio);
     this.renderer.setClearColor(SKY);
+    // Checking each new program's compile status makes the page wait for the GPU's compiler, once
+    // per material of a scene that is still loading; the shaders are fixed, and tests see a broken one.
+    this.renderer.debug.checkShaderErrors = false;
     this.compressed = options.compressed !== false && takesS3tc(this.renderer);
     this.camera.up.set(0, 0, 1);
     // Hides where the neighbourhood ends.
