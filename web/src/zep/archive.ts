@@ -58,8 +58,8 @@ export interface OpenOptions {
   readonly mergeGap?: number;
   /**
    * Fetched payload ranges kept, in bytes, so that a later read of bytes already fetched (a
-   * neighbour a merged request read through) makes no request; least recently used out first
-   * (default 8 MiB; 0 keeps none). Remote sources only.
+   * neighbour a merged request read through) makes no request; least recently used out first,
+   * and none longer than a quarter of it (default 8 MiB; 0 keeps none). Remote sources only.
    */
   readonly fetchedCacheBytes?: number;
   /**

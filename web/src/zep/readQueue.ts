@@ -145,7 +145,9 @@ export class ReadQueue {
   }
 
   private keep(offset: number, length: number, answer: Promise<Uint8Array>): void {
-    if (!this.keepsAnswers || length > this.keepBytes) return;
+    // A span of more than a quarter of the bound is mostly one large entry, which the decoded
+    // cache holds; keeping it would push out many small neighbours.
+    if (!this.keepsAnswers || length > this.keepBytes / 4) return;
     const key = this.nextSpan++;
     this.kept.set(key, { offset, end: offset + length, answer });
     this.keptBytes += length;

@@ -126,7 +126,7 @@ describe("the browser's HTTP cache and the answers the reader keeps", () => {
       if (new Headers(init.headers).get('Range') === refuse) throw new TypeError('connection reset');
       return fetch(input, init);
     };
-    const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing, fetchedCacheBytes: 400 });
+    const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing, fetchedCacheBytes: 1200 });
     await archive.lookup('eor/portal', 1);
     const opened = fetch.ranges.length;
     // 1 and 3 in one span (through 2); 2 alone later costs nothing, whether the span has arrived or not.
@@ -143,8 +143,8 @@ describe("the browser's HTTP cache and the answers the reader keeps", () => {
     expectBytes(await exact.readFile('eor/portal', 2), payload(12));
     expect(fetch.ranges.slice(before)).toEqual(['bytes=124-223']);
 
-    // A bound below the span's 300 bytes keeps nothing; a failed request is not kept either.
-    const small = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing, fetchedCacheBytes: 299 });
+    // A span of more than a quarter of the bound (300 bytes of 1,199) is not kept; a failed request is not kept either.
+    const small = await ZepArchive.open('http://archive.test/a.zep', { fetch: refusing, fetchedCacheBytes: 1199 });
     await small.lookup('eor/portal', 1);
     const start = fetch.ranges.length;
     await Promise.all([small.readFile('eor/portal', 1), small.readFile('eor/portal', 3)]);
