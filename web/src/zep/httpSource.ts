@@ -1,5 +1,5 @@
-// Reads an archive through HTTP range requests only, leaving repeated ranges to the browser's
-// HTTP cache, and notices when the archive behind the URL is replaced mid-session.
+// Reads an archive through HTTP range requests only, leaving repeated index ranges to the
+// browser's HTTP cache, and notices when the archive behind the URL is replaced mid-session.
 
 import { ZepError } from './errors';
 import { truncated, type ByteSource, type ReadUse } from './source';

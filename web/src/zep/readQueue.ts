@@ -16,9 +16,12 @@ interface Job {
 /** Payload requests in flight at once: what a browser sends to one host, so that an abort still finds spans not yet asked for. */
 export const MAX_REQUESTS = 6;
 export const DEFAULT_FETCHED_CACHE_BYTES = 8 * 1024 * 1024;
+/** Kept spans are found by the blocks of this size they touch, so a batch of thousands of reads does not scan them all. */
+const KEPT_BLOCK = 64 * 1024;
 
 /** A requested span, its answer kept (or awaited) to serve later ranges that lie inside it. */
 interface KeptSpan {
+  readonly key: number;
   readonly offset: number;
   readonly end: number;
   readonly answer: Promise<Uint8Array>;
@@ -29,8 +32,10 @@ export class ReadQueue {
   /** Requests made for payloads, after merging. */
   requests = 0;
 
-  /** Spans by first use, least recently used first; their bytes are at most `keepBytes`. */
+  /** Spans in order of use, least recently used first; their bytes are at most `keepBytes`. */
   private readonly kept = new Map<number, KeptSpan>();
+  /** The kept spans touching each block of KEPT_BLOCK bytes. */
+  private readonly byBlock = new Map<number, Set<KeptSpan>>();
   private keptBytes = 0;
   private nextSpan = 0;
 
@@ -133,11 +138,11 @@ export class ReadQueue {
   /** Serves the range from a kept span that holds all of it; false when none does. */
   private fromKept(range: ByteRange, job: Job): boolean {
     const end = range.offset + range.length;
-    for (const [key, span] of this.kept) {
+    for (const span of this.byBlock.get(Math.floor(range.offset / KEPT_BLOCK)) ?? []) {
       if (span.offset > range.offset || span.end < end) continue;
       // Used again: to the young end.
-      this.kept.delete(key);
-      this.kept.set(key, span);
+      this.kept.delete(span.key);
+      this.kept.set(span.key, span);
       span.answer.then((bytes) => job.resolve(bytes.subarray(range.offset - span.offset, end - span.offset)), job.reject);
       return true;
     }
@@ -148,17 +153,33 @@ export class ReadQueue {
     // A span of more than a quarter of the bound is mostly one large entry, which the decoded
     // cache holds; keeping it would push out many small neighbours.
     if (!this.keepsAnswers || length > this.keepBytes / 4) return;
-    const key = this.nextSpan++;
-    this.kept.set(key, { offset, end: offset + length, answer });
+    const span: KeptSpan = { key: this.nextSpan++, offset, end: offset + length, answer };
+    this.kept.set(span.key, span);
     this.keptBytes += length;
-    // A failed request is not kept: the next read asks again.
-    answer.catch(() => {
-      if (this.kept.delete(key)) this.keptBytes -= length;
+    this.blocksOf(span, (block) => {
+      let spans = this.byBlock.get(block);
+      if (spans === undefined) this.byBlock.set(block, (spans = new Set()));
+      spans.add(span);
     });
-    for (const [oldest, span] of this.kept) {
+    // A failed request is not kept: the next read asks again.
+    answer.catch(() => this.drop(span));
+    for (const oldest of this.kept.values()) {
       if (this.keptBytes <= this.keepBytes) break;
-      this.kept.delete(oldest);
-      this.keptBytes -= span.end - span.offset;
+      this.drop(oldest);
     }
+  }
+
+  private drop(span: KeptSpan): void {
+    if (!this.kept.delete(span.key)) return;
+    this.keptBytes -= span.end - span.offset;
+    this.blocksOf(span, (block) => {
+      const spans = this.byBlock.get(block)!;
+      spans.delete(span);
+      if (spans.size === 0) this.byBlock.delete(block);
+    });
+  }
+
+  private blocksOf(span: KeptSpan, each: (block: number) => void): void {
+    for (let block = Math.floor(span.offset / KEPT_BLOCK); block * KEPT_BLOCK < span.end; block++) each(block);
   }
 }

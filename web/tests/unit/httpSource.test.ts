@@ -157,4 +157,23 @@ describe("the browser's HTTP cache and the answers the reader keeps", () => {
     refuse = '';
     expectBytes(await failing.readFile('eor/portal', 1), payload(11));
   });
+
+  it('keeps answers up to its bound, least recently used out', async () => {
+    const many = writeArchive(Array.from({ length: 20 }, (_, i) => ({ namespace: 'eor/portal', fileId: i + 1, payload: payload(i + 1), compression: 'never' as const })));
+    const fetch = rangeFetch({ bytes: many, headers: { ETag: '"many"' } });
+    // Room for ten answers of 100 bytes, each read alone.
+    const archive = await ZepArchive.open('http://archive.test/a.zep', { fetch, fetchedCacheBytes: 1000 });
+    await archive.lookup('eor/portal', 1);
+    const asked = async (ids: number[]) => {
+      const before = fetch.ranges.length;
+      for (const id of ids) expectBytes(await archive.readFile('eor/portal', id), payload(id));
+      return fetch.ranges.length - before;
+    };
+    const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+    expect(await asked(range(1, 20))).toBe(20);
+    expect(await asked(range(11, 20))).toBe(0);
+    expect(await asked([11, 1])).toBe(1); // 11 used again, so 1 pushes out 12
+    expect(await asked([11])).toBe(0);
+    expect(await asked([12])).toBe(1);
+  });
 });
