@@ -135,9 +135,11 @@ describe('archives on nginx, pages on another origin', () => {
   });
 
   it('asks for the payload spans of one batch together, not one after another', async () => {
-    // A server that holds every payload answer a while and counts the requests it holds at once.
-    let holding = 0;
+    // A server that holds payload answers until four wait at once (or two seconds pass, for a
+    // browser that sends them one after another), and counts the most it held.
+    const held: (() => void)[] = [];
     let most = 0;
+    const release = () => held.splice(0).forEach((answer) => answer());
     const tables = parseHeader(fixture.bytes).namespaceTableOffset;
     const server: Server = createServer((request, response) => {
       const headers = {
@@ -154,11 +156,10 @@ describe('archives on nginx, pages on another origin', () => {
           .writeHead(206, { ...headers, 'Content-Range': `bytes ${start}-${end}/${fixture.bytes.length}`, 'Content-Length': end - start + 1 })
           .end(fixture.bytes.subarray(start, end + 1));
       if (start === 0 || start >= tables) return void answer();
-      most = Math.max(most, ++holding);
-      setTimeout(() => {
-        holding--;
-        answer();
-      }, 150);
+      held.push(answer);
+      most = Math.max(most, held.length);
+      if (held.length === 4) release();
+      else if (held.length === 1) setTimeout(release, 2000);
     });
     await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
     try {
