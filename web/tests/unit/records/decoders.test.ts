@@ -15,7 +15,6 @@ import {
   decodeSurfaceTextureFrom,
   isRecordError,
   RecordError,
-  type Decoded,
 } from '../../../src/records';
 import * as fx from '../../helpers/recordFixtures';
 import {
@@ -29,17 +28,11 @@ import {
   writeSurface,
   writeSurfaceTexture,
 } from '../../helpers/recordWriter';
+import { withTail, type DecoderCase } from '../../helpers/decoderCases';
 
 const pixels = Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8);
 
-interface Case {
-  name: string;
-  bytes: Uint8Array;
-  decode: (bytes: Uint8Array, id: number) => Decoded<unknown>;
-  expected: unknown;
-}
-
-const cases: Case[] = [
+const cases: DecoderCase[] = [
   { name: 'GfxObj with both sections, every tag family and a degrade id', bytes: writeGfxObj(fx.fullGfx), decode: decodeGfxObjFrom, expected: fx.fullGfx },
   { name: 'GfxObj pruned', bytes: writeGfxObj(fx.prunedGfx), decode: decodeGfxObjFrom, expected: fx.prunedGfx },
   { name: 'GfxObj without sections', bytes: writeGfxObj(fx.bareGfx), decode: decodeGfxObjFrom, expected: fx.bareGfx },
@@ -92,13 +85,6 @@ const cases: Case[] = [
   },
   { name: 'Environment without cells', bytes: writeEnvironment({ id: 0x0d000001, cells: [] }), decode: decodeEnvironmentFrom, expected: { id: 0x0d000001, cells: [] } },
 ];
-
-function withTail(bytes: Uint8Array): Uint8Array {
-  const out = new Uint8Array(bytes.length + 5);
-  out.set(bytes);
-  out.fill(0xab, bytes.length);
-  return out;
-}
 
 describe.each(cases)('$name', ({ bytes, decode, expected }) => {
   it('decodes every field and reads up to the last one', () => {

@@ -17,19 +17,12 @@ import {
   motionKey,
   RecordError,
   recordKind,
-  type Decoded,
 } from '../../../src/records';
 import * as wf from '../../helpers/worldFixtures';
 import { writeAnimation, writeLandblockInfo, writeMotionTable, writeRegion, writeScene } from '../../helpers/worldRecords';
+import { withTail, type DecoderCase } from '../../helpers/decoderCases';
 
-interface Case {
-  name: string;
-  bytes: Uint8Array;
-  decode: (bytes: Uint8Array, id: number) => Decoded<unknown>;
-  expected: unknown;
-}
-
-const cases: Case[] = [
+const cases: DecoderCase[] = [
   { name: 'LandblockInfo with stabs, buildings, portals and restrictions', bytes: writeLandblockInfo(wf.landblockInfo, 0xee), decode: decodeLandblockInfoFrom, expected: wf.landblockInfo },
   { name: 'LandblockInfo empty', bytes: writeLandblockInfo(wf.bareLandblockInfo), decode: decodeLandblockInfoFrom, expected: wf.bareLandblockInfo },
   { name: 'Region with every part', bytes: writeRegion(wf.region, 0xee), decode: decodeRegionFrom, expected: wf.region },
@@ -38,13 +31,6 @@ const cases: Case[] = [
   { name: 'Animation with root motion and hooks', bytes: writeAnimation(wf.animation), decode: decodeAnimationFrom, expected: wf.animation },
   { name: 'MotionTable', bytes: writeMotionTable(wf.motionTable, 0xee), decode: decodeMotionTableFrom, expected: wf.motionTable },
 ];
-
-function withTail(bytes: Uint8Array): Uint8Array {
-  const out = new Uint8Array(bytes.length + 5);
-  out.set(bytes);
-  out.fill(0xab, bytes.length);
-  return out;
-}
 
 function failure(run: () => unknown): RecordError {
   try {
